@@ -1,0 +1,41 @@
+#include "map.h"
+
+#include "script.h"
+
+#include <climits>
+#include <cstdint>
+
+int get_map(lua_State* L)
+{
+    image* picture = check_image(L);
+    check_tiles(L, *picture);
+    const std::vector<tile_entry>& tiles = picture->tiles;
+    if (tiles.size() > INT_MAX)
+        luaL_error(L, "map of %f cells is too large for a table", lua_Number(tiles.size()));
+    lua_createtable(L, static_cast<int>(tiles.size()), 0);
+    int key = 1;
+    for (const tile_entry& entry : tiles) {
+        lua_createtable(L, 3, 0);
+        lua_pushnumber(L, entry.index);
+        lua_rawseti(L, -2, 1);
+        lua_pushinteger(L, entry.mirror_type & 1);
+        lua_rawseti(L, -2, 2);
+        lua_pushinteger(L, (entry.mirror_type & 2) ? 1 : 0);
+        lua_rawseti(L, -2, 3);
+        lua_rawseti(L, -2, key++);
+    }
+    return 1;
+}
+
+int get_mapsize(lua_State* L)
+{
+    image* picture = check_image(L);
+    check_tiles(L, *picture);
+    // In 64 bits: width x height alone can pass 32 bits. A side beyond 2^32 - 1
+    // has a square larger than any picture.
+    const uint64_t side = static_cast<uint64_t>(picture->tile_size);
+    const uint64_t area = uint64_t(picture->width) * picture->height;
+    const uint64_t size = side > UINT32_MAX ? 0 : area / (side * side);
+    lua_pushnumber(L, static_cast<lua_Number>(size));
+    return 1;
+}

@@ -1,0 +1,209 @@
+#include "tiles.h"
+
+#include "mirror.h"
+#include "script.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+uint32_t calc_crc32(const uint8_t* data, size_t length)
+{
+    return static_cast<uint32_t>(crc32_z(crc32(0, Z_NULL, 0), data, length));
+}
+
+// Scratch blocks for the mirrored copies, reused for every tile.
+struct mirror_scratch {
+    std::vector<uint8_t> h, hv;
+};
+
+void calc_checksums(tile_entry& entry, const uint8_t* pixels, size_t s, mirror_scratch& scratch)
+{
+    const size_t n = s * s;
+    mirror(pixels, scratch.h.data(), s, 1);
+    entry.checksum[0] = calc_crc32(pixels, n);
+    entry.checksum[1] = calc_crc32(scratch.h.data(), n);
+    // A top-bottom mirror is the rows in reverse order: chain the CRC over them
+    // instead of copying.
+    uint32_t v = crc32(0, Z_NULL, 0);
+    for (size_t r = s; r-- > 0;)
+        v = crc32_z(v, pixels + r * s, s);
+    entry.checksum[2] = v;
+    mirror(scratch.h.data(), scratch.hv.data(), s, 2);
+    entry.checksum[3] = calc_crc32(scratch.hv.data(), n);
+}
+
+// Unique tiles by their checksum [0], each chain in ascending tile index.
+class checksum_index {
+  public:
+    explicit checksum_index(size_t expected) { heads_.reserve(expected); }
+
+    void add(uint32_t checksum, uint32_t tile)
+    {
+        next_.push_back(no_tile);
+        auto [it, inserted] = heads_.try_emplace(checksum, chain{tile, tile});
+        if (!inserted) {
+            next_[it->second.last] = tile;
+            it->second.last = tile;
+        }
+    }
+
+    uint32_t first(uint32_t checksum) const
+    {
+        auto it = heads_.find(checksum);
+        return it == heads_.end() ? no_tile : it->second.first;
+    }
+    uint32_t next(uint32_t tile) const { return next_[tile]; }
+
+    static constexpr uint32_t no_tile = std::numeric_limits<uint32_t>::max();
+
+  private:
+    struct chain {
+        uint32_t first, last;
+    };
+    std::unordered_map<uint32_t, chain> heads_;
+    std::vector<uint32_t> next_; // by tile index
+};
+
+const char too_many_tiles[] = "too many tiles: the map would exceed 4294967295 cells";
+
+} // namespace
+
+int cmp_tile(const tile_entry& stored, const uint8_t* stored_pixels, const tile_entry& candidate,
+             const uint8_t* candidate_pixels, size_t s)
+{
+    for (int m = 0; m < 4; ++m)
+        if (stored.checksum[0] == candidate.checksum[m] &&
+            equals_mirrored(stored_pixels, candidate_pixels, s, m))
+            return m;
+    return -1;
+}
+
+uint32_t build_tiles(image& picture, int64_t s, bool merge)
+{
+    const uint64_t side = static_cast<uint64_t>(s);
+    const uint64_t columns = picture.width / side, rows = picture.height / side;
+    const uint64_t cells = columns * rows;
+    if (cells > std::numeric_limits<uint32_t>::max() - 1)
+        throw std::length_error(too_many_tiles);
+
+    std::vector<tile_entry> tiles;
+    std::vector<uint8_t> tile_pixels;
+    uint32_t num_tiles = 0;
+    if (cells > 0) {
+        // A whole tile fits inside the picture, so these sizes fit in memory sizes.
+        const size_t n = side * side;
+        tiles.reserve(cells);
+        if (!merge)
+            tile_pixels.reserve(cells * n);
+        mirror_scratch scratch{std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+        std::vector<uint8_t> cell(n);
+        checksum_index index(merge ? cells : 0);
+        std::vector<uint32_t> unique_entry; // list position of each unique tile
+
+        for (uint64_t ty = 0; ty < rows; ++ty) {
+            for (uint64_t tx = 0; tx < columns; ++tx) {
+                for (uint64_t r = 0; r < side; ++r)
+                    std::memcpy(cell.data() + r * side, picture.row(ty * side + r) + tx * side, side);
+                tile_entry entry{};
+                calc_checksums(entry, cell.data(), side, scratch);
+
+                uint32_t match = checksum_index::no_tile;
+                int match_type = -1;
+                if (merge) {
+                    // The lowest matching tile index wins, then the lowest mirror
+                    // type for it: exactly what a walk over the unique tiles in
+                    // order would find. A chain lists every unique tile whose
+                    // checksum [0] equals this candidate checksum.
+                    for (int m = 0; m < 4; ++m) {
+                        for (uint32_t u = index.first(entry.checksum[m]);
+                             u != checksum_index::no_tile && u < match; u = index.next(u)) {
+                            int type = cmp_tile(tiles[unique_entry[u]], tile_pixels.data() + u * n,
+                                                entry, cell.data(), side);
+                            if (type >= 0) {
+                                match = u;
+                                match_type = type;
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (match != checksum_index::no_tile) {
+                    tiles.push_back(tile_entry{{0, 0, 0, 0}, match_type, match, false});
+                    continue;
+                }
+                entry.mirror_type = 0;
+                entry.index = num_tiles;
+                entry.unique = true;
+                if (merge) {
+                    index.add(entry.checksum[0], num_tiles);
+                    unique_entry.push_back(static_cast<uint32_t>(tiles.size()));
+                }
+                tile_pixels.insert(tile_pixels.end(), cell.begin(), cell.end());
+                tiles.push_back(entry);
+                ++num_tiles;
+            }
+        }
+    }
+
+    picture.tile_size = s;
+    picture.num_tiles = num_tiles;
+    picture.tiles = std::move(tiles);
+    picture.tile_pixels = std::move(tile_pixels);
+    return num_tiles;
+}
+
+int make_tiles(lua_State* L)
+{
+    lua_Integer s = luaL_checkinteger(L, 1);
+    bool merge = lua_toboolean(L, 2);
+    luaL_argcheck(L, s >= 1, 1, "tile size must be at least 1");
+    image* picture = check_image(L);
+    uint32_t count = 0;
+    run_guarded(L, [&] { count = build_tiles(*picture, s, merge); });
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int get_tile(lua_State* L)
+{
+    lua_Integer n = luaL_checkinteger(L, 1);
+    image* picture = check_image(L);
+    check_tiles(L, *picture);
+    if (picture->num_tiles == 0)
+        luaL_argerror(L, 1, "no tile to get: make_tiles found no whole tile");
+    if (n < 1 || n > lua_Integer(picture->num_tiles))
+        luaL_argerror(L, 1,
+                      lua_pushfstring(L, "tile number must be between 1 and %f",
+                                      lua_Number(picture->num_tiles)));
+    const size_t side = static_cast<size_t>(picture->tile_size);
+    const size_t count = side * side;
+    if (count > INT_MAX)
+        luaL_error(L, "tile of %f x %f pixels is too large for a table", lua_Number(side),
+                   lua_Number(side));
+    const uint8_t* pixels = picture->tile_pixels.data() + size_t(n - 1) * count;
+    lua_createtable(L, static_cast<int>(count), 0);
+    for (size_t j = 0; j < count; ++j) {
+        lua_pushinteger(L, pixels[j]);
+        lua_rawseti(L, -2, static_cast<int>(j + 1));
+    }
+    return 1;
+}
+
+int get_width(lua_State* L)
+{
+    lua_pushnumber(L, check_image(L)->width);
+    return 1;
+}
+
+int get_height(lua_State* L)
+{
+    lua_pushnumber(L, check_image(L)->height);
+    return 1;
+}

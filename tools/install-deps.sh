@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and benchmarking need.
+# Only what is missing is installed; apt-get runs through sudo when not root.
+set -euo pipefail
+
+packages=(
+    cmake make g++ pkg-config
+    liblua5.1-0-dev libpng-dev zlib1g-dev
+    libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    binutils-m68k-linux-gnu
+    hyperfine valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
