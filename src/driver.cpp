@@ -81,7 +81,10 @@ int tilvert(int argc, char** argv)
     if (argc < 1)
         usage();
 
-    lua_State* L = luaL_newstate();
+    // Static: on the ways out that leave the state open, it stays reachable
+    // until the process ends.
+    static lua_State* L;
+    L = luaL_newstate();
     if (!L)
         errx(1, "can't create lua state");
     luaL_openlibs(L);

@@ -26,9 +26,12 @@ std::set<std::string> lua_api()
 }
 
 // Symbols the C and C++ runtimes place in every such executable: copy
-// relocations of libc's streams and the standard library's own templates.
+// relocations of libc's streams, the standard library's own templates, and
+// the sanitizers' runtime in instrumented builds.
 bool runtime_symbol(const std::string& name)
 {
+    if (name.rfind("__asan_", 0) == 0 || name.rfind("__ubsan_", 0) == 0)
+        return true;
     for (const char* prefix : {"_ZNSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZNKSt", "_ZTVSt"})
         if (name.rfind(prefix, 0) == 0)
             return true;
