@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -20,54 +19,66 @@ uint32_t calc_crc32(const uint8_t* data, size_t length)
 
 // Scratch blocks for the mirrored copies, reused for every tile.
 struct mirror_scratch {
-    std::vector<uint8_t> h, hv;
+    std::vector<uint8_t> copy[3]; // mirrored by types 1, 2 and 3
 };
 
 void calc_checksums(tile_entry& entry, const uint8_t* pixels, size_t s, mirror_scratch& scratch)
 {
     const size_t n = s * s;
-    mirror(pixels, scratch.h.data(), s, 1);
     entry.checksum[0] = calc_crc32(pixels, n);
-    entry.checksum[1] = calc_crc32(scratch.h.data(), n);
-    // A top-bottom mirror is the rows in reverse order: chain the CRC over them
-    // instead of copying.
-    uint32_t v = crc32(0, Z_NULL, 0);
-    for (size_t r = s; r-- > 0;)
-        v = crc32_z(v, pixels + r * s, s);
-    entry.checksum[2] = v;
-    mirror(scratch.h.data(), scratch.hv.data(), s, 2);
-    entry.checksum[3] = calc_crc32(scratch.hv.data(), n);
+    for (int type = 1; type <= 3; ++type) {
+        mirror(pixels, scratch.copy[type - 1].data(), s, type);
+        entry.checksum[type] = calc_crc32(scratch.copy[type - 1].data(), n);
+    }
 }
 
-// Unique tiles by their checksum [0], each chain in ascending tile index.
+// Unique tiles by their checksum [0], each chain in ascending tile index. Open
+// addressing over one flat array keeps a lookup to a cache miss or two, also
+// with hundreds of thousands of tiles.
 class checksum_index {
   public:
-    explicit checksum_index(size_t expected) { heads_.reserve(expected); }
+    static constexpr uint32_t no_tile = std::numeric_limits<uint32_t>::max();
+
+    explicit checksum_index(uint64_t expected)
+    {
+        size_t slots = 16;
+        while (slots < expected * 2)
+            slots *= 2;
+        slots_.assign(slots, slot{0, no_tile, no_tile});
+    }
 
     void add(uint32_t checksum, uint32_t tile)
     {
         next_.push_back(no_tile);
-        auto [it, inserted] = heads_.try_emplace(checksum, chain{tile, tile});
-        if (!inserted) {
-            next_[it->second.last] = tile;
-            it->second.last = tile;
+        slot& s = find(checksum);
+        if (s.first == no_tile) {
+            s = slot{checksum, tile, tile};
+        } else {
+            next_[s.last] = tile;
+            s.last = tile;
         }
     }
 
-    uint32_t first(uint32_t checksum) const
-    {
-        auto it = heads_.find(checksum);
-        return it == heads_.end() ? no_tile : it->second.first;
-    }
+    uint32_t first(uint32_t checksum) { return find(checksum).first; }
     uint32_t next(uint32_t tile) const { return next_[tile]; }
 
-    static constexpr uint32_t no_tile = std::numeric_limits<uint32_t>::max();
-
   private:
-    struct chain {
-        uint32_t first, last;
+    struct slot {
+        uint32_t checksum, first, last;
     };
-    std::unordered_map<uint32_t, chain> heads_;
+
+    // The slot holding `checksum`, or the empty slot where it belongs. The
+    // table is at most half full, so the probe ends quickly.
+    slot& find(uint32_t checksum)
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t at = (checksum * 0x9E3779B1u) & mask;
+        while (slots_[at].first != no_tile && slots_[at].checksum != checksum)
+            at = (at + 1) & mask;
+        return slots_[at];
+    }
+
+    std::vector<slot> slots_;
     std::vector<uint32_t> next_; // by tile index
 };
 
@@ -100,9 +111,8 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
         // A whole tile fits inside the picture, so these sizes fit in memory sizes.
         const size_t n = side * side;
         tiles.reserve(cells);
-        if (!merge)
-            tile_pixels.reserve(cells * n);
-        mirror_scratch scratch{std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+        tile_pixels.reserve(cells * n); // untouched beyond what the unique tiles fill
+        mirror_scratch scratch{{std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint8_t>(n)}};
         std::vector<uint8_t> cell(n);
         checksum_index index(merge ? cells : 0);
         std::vector<uint32_t> unique_entry; // list position of each unique tile
