@@ -252,3 +252,22 @@ TEST(ConvertArguments, ReachConvert)
 }
 
 } // namespace
+
+namespace {
+
+// The example script shipped in examples/ keeps working.
+TEST(Examples, TilesReport)
+{
+    temp_dir dir;
+    write_file(dir.file("logo.png"), read_file(TILVERT_SOURCE_DIR "/examples/logo.png"));
+    run_result r =
+        run_tilvert({TILVERT_SOURCE_DIR "/examples/tiles_report.lua", dir.file("logo.png")});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    std::string report = read_file(dir.file("logo.txt"));
+    EXPECT_EQ(report.substr(0, report.find("tile 1")),
+              "logo: 32 x 8 pixels\n2 unique tiles of 8 x 8\n");
+    EXPECT_NE(report.find("  3: 0 1 0\n  4: 0 0 1\n"), std::string::npos);
+}
+
+} // namespace
