@@ -51,8 +51,9 @@ void set_counters(benchmark::State& state, uint32_t side)
 {
     const double tiles = double(side / 8) * (side / 8);
     state.SetItemsProcessed(int64_t(state.iterations() * tiles));
-    state.counters["time_per_tile"] = benchmark::Counter(
-        double(state.iterations()) * tiles, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_tile"] =
+        benchmark::Counter(double(state.iterations()) * tiles,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_make_tiles(benchmark::State& state)

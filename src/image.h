@@ -31,7 +31,7 @@ struct image {
     // Tile state, replaced by every make_tiles call.
     int64_t tile_size = 0; // 0 until tiles are made
     uint32_t num_tiles = 0;
-    std::vector<tile_entry> tiles;   // one entry per whole tile, map order
+    std::vector<tile_entry> tiles;    // one entry per whole tile, map order
     std::vector<uint8_t> tile_pixels; // pixels of the unique tiles, by index
 
     const uint8_t* row(uint32_t y) const { return pixels.get() + size_t(y) * width; }

@@ -22,10 +22,9 @@ int get_filename(lua_State* L)
 void register_functions(lua_State* L)
 {
     static const luaL_Reg image_functions[] = {
-        {"make_tiles", make_tiles},     {"get_tile", get_tile},
-        {"get_map", get_map},           {"get_mapsize", get_mapsize},
-        {"get_palette", get_palette},   {"get_filename", get_filename},
-        {"get_width", get_width},       {"get_height", get_height},
+        {"make_tiles", make_tiles},   {"get_tile", get_tile},       {"get_map", get_map},
+        {"get_mapsize", get_mapsize}, {"get_palette", get_palette}, {"get_filename", get_filename},
+        {"get_width", get_width},     {"get_height", get_height},
     };
     for (const luaL_Reg& f : image_functions)
         lua_register(L, f.name, f.func);

@@ -112,7 +112,8 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
         const size_t n = side * side;
         tiles.reserve(cells);
         tile_pixels.reserve(cells * n); // untouched beyond what the unique tiles fill
-        mirror_scratch scratch{{std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint8_t>(n)}};
+        mirror_scratch scratch{
+            {std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint8_t>(n)}};
         std::vector<uint8_t> cell(n);
         checksum_index index(merge ? cells : 0);
         std::vector<uint32_t> unique_entry; // list position of each unique tile
@@ -120,7 +121,8 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
         for (uint64_t ty = 0; ty < rows; ++ty) {
             for (uint64_t tx = 0; tx < columns; ++tx) {
                 for (uint64_t r = 0; r < side; ++r)
-                    std::memcpy(cell.data() + r * side, picture.row(ty * side + r) + tx * side, side);
+                    std::memcpy(cell.data() + r * side, picture.row(ty * side + r) + tx * side,
+                                side);
                 tile_entry entry{};
                 calc_checksums(entry, cell.data(), side, scratch);
 

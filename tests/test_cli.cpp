@@ -13,9 +13,10 @@
 
 namespace {
 
-const std::string usage_text = "Usage: tilvert <script|console=value> [option=value] file ...\n\n"
-                               "Use console=help to get a list of embeded supported console\n"
-                               "Use console=\"consolename\" help to get a list of supported options\n";
+const std::string usage_text =
+    "Usage: tilvert <script|console=value> [option=value] file ...\n\n"
+    "Use console=help to get a list of embeded supported console\n"
+    "Use console=\"consolename\" help to get a list of supported options\n";
 
 // A script that reports everything the driver hands it.
 const std::string probe_script = R"(
@@ -54,9 +55,10 @@ class CommandLine : public ::testing::TestWithParam<cli_case> {
     {
         std::vector<std::string> out;
         for (std::string a : args) {
-            for (auto [key, value] : {std::pair<std::string, std::string>{"$S", dir.file("probe.lua")},
-                                      {"$P", dir.file("pic.png")},
-                                      {"$D", dir.path}}) {
+            for (auto [key, value] :
+                 {std::pair<std::string, std::string>{"$S", dir.file("probe.lua")},
+                  {"$P", dir.file("pic.png")},
+                  {"$D", dir.path}}) {
                 for (size_t at; (at = a.find(key)) != std::string::npos;)
                     a.replace(at, key.size(), value);
             }
@@ -199,10 +201,11 @@ function convert()
 end
 )");
     write_png(dir.file("p.png"), picture_from_rows({"000", "000"}));
-    const std::string refusal = "no picture loaded: img is not the picture given on the command line";
+    const std::string refusal =
+        "no picture loaded: img is not the picture given on the command line";
     run_result r = run_tilvert({dir.file("s.lua"), dir.file("p.png")});
-    EXPECT_EQ(r.out, "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\nfalse\t" + refusal +
-                         "\n3\n");
+    EXPECT_EQ(r.out,
+              "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\nfalse\t" + refusal + "\n3\n");
     EXPECT_EQ(r.status, 0);
     r = run_tilvert({dir.file("s.lua"), "help"});
     EXPECT_EQ(r.out, "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\n");

@@ -70,8 +70,9 @@ TEST(Exports, ExactlyTheEngineApi)
 TEST(Exports, NativeModuleBindsToTheProgram)
 {
     temp_dir dir;
-    write_file(dir.file("s.lua"), "package.cpath = '" PROBE_MODULE_DIR "/?.so'\n"
-                                  "function convert() print(require('probe_module').twice(21)) end\n");
+    write_file(dir.file("s.lua"),
+               "package.cpath = '" PROBE_MODULE_DIR "/?.so'\n"
+               "function convert() print(require('probe_module').twice(21)) end\n");
     write_file(dir.file("p.png"), read_file(TILVERT_SOURCE_DIR "/examples/logo.png"));
     run_result r = run_tilvert({dir.file("s.lua"), dir.file("p.png")});
     EXPECT_EQ(r.out, "42 from the module\n");

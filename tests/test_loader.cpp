@@ -18,7 +18,8 @@ namespace {
 
 std::vector<uint8_t> indices_of(const image& img)
 {
-    return std::vector<uint8_t>(img.pixels.get(), img.pixels.get() + size_t(img.width) * img.height);
+    return std::vector<uint8_t>(img.pixels.get(),
+                                img.pixels.get() + size_t(img.width) * img.height);
 }
 
 // The picture as colours: the twins of the suite order their palettes differently.
@@ -148,7 +149,7 @@ TEST(PngSuite, InterlacedTwinsLoadTheSameIndices)
     const std::pair<const char*, const char*> twins[] = {
         {"basn3p01.png", "interlaced-ibasn3p01.png"}, {"basn3p02.png", "interlaced-ibasn3p02.png"},
         {"basn3p04.png", "interlaced-ibasn3p04.png"}, {"basn3p08.png", "ibasn3p08.png"},
-        {"ftbbn3p08.png", "iftbbn3p08.png"},           {"ftp1n3p08.png", "iftp1n3p08.png"},
+        {"ftbbn3p08.png", "iftbbn3p08.png"},          {"ftp1n3p08.png", "iftp1n3p08.png"},
     };
     for (auto [plain, interlaced] : twins) {
         auto a = load_png((suite + "/" + plain).c_str());
@@ -224,7 +225,8 @@ TEST(Loader, BadPicturesEndWithStatusOneAndNoConvert)
         {"bad_idat_crc", bad_crc, "libpng error: IDAT: CRC error\n"},
         {"greyscale", bytes_of(grey), "png file isn't paletted\n"},
         {"truecolour", bytes_of(rgb), "png file isn't paletted\n"},
-        {"palette_without_plte", join_chunks(no_plte), "libpng error: IDAT: Missing PLTE before IDAT\n"},
+        {"palette_without_plte", join_chunks(no_plte),
+         "libpng error: IDAT: Missing PLTE before IDAT\n"},
         {"huge_header", with_header(1000000, 1000000),
          "$P: picture too large to load (1000000 x 1000000 pixels)\n"},
         {"beyond_size_limit", with_header(1000001, 3),

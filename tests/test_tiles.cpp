@@ -63,40 +63,47 @@ TEST_P(TileScripts, Return)
 }
 
 const std::vector<std::string> partial_20x12 = {
-    "00000000111111112222", "00000000111111112222", "00000000111111112222",
-    "00000000111111112222", "00000000111111112222", "00000000111111112222",
-    "00000000111111112222", "00000000111111112222", "33333333333333333333",
-    "33333333333333333333", "33333333333333333333", "33333333333333333333",
+    "00000000111111112222", "00000000111111112222", "00000000111111112222", "00000000111111112222",
+    "00000000111111112222", "00000000111111112222", "00000000111111112222", "00000000111111112222",
+    "33333333333333333333", "33333333333333333333", "33333333333333333333", "33333333333333333333",
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TileScripts,
     ::testing::Values(
-        script_case{"partial_tiles_are_ignored", partial_20x12,
-                    "return make_tiles(8), #get_tile(2), get_tile(2)[64], #get_map(), get_mapsize()",
-                    "2, 64, 1, 2, 3"},
-        script_case{"smaller_than_a_tile",
-                    std::vector<std::string>(64, "0123"),
+        script_case{
+            "partial_tiles_are_ignored", partial_20x12,
+            "return make_tiles(8), #get_tile(2), get_tile(2)[64], #get_map(), get_mapsize()",
+            "2, 64, 1, 2, 3"},
+        script_case{"smaller_than_a_tile", std::vector<std::string>(64, "0123"),
                     "return make_tiles(8, true), get_map(), get_mapsize()", "0, {}, 4"},
-        script_case{"one_colour", {"5555", "5555", "5555", "5555"},
+        script_case{"one_colour",
+                    {"5555", "5555", "5555", "5555"},
                     "return make_tiles(2, true), get_map()",
                     "1, {{0,0,0},{0,0,0},{0,0,0},{0,0,0}}"},
-        script_case{"side_one_numbers_colours_by_first_use", {"3303", "1330"},
+        script_case{"side_one_numbers_colours_by_first_use",
+                    {"3303", "1330"},
                     "return make_tiles(1, true), get_tile(1), get_tile(2), get_tile(3), get_map()",
                     "3, {3}, {0}, {1}, "
                     "{{0,0,0},{0,0,0},{1,0,0},{0,0,0},{2,0,0},{0,0,0},{0,0,0},{1,0,0}}"},
-        script_case{"unique_reference_unique", {"121233", "343433"},
+        script_case{"unique_reference_unique",
+                    {"121233", "343433"},
                     "return make_tiles(2, true), get_tile(2), get_map()",
                     "2, {3,3,3,3}, {{0,0,0},{0,0,0},{1,0,0}}"},
         // An exact repeat of a symmetric tile is type 0; a left-right repeat of
         // a tile that is also top-bottom symmetric is type 1, not 3.
-        script_case{"exact_repeat_of_symmetric_tile", {"1111", "2222"},
-                    "return make_tiles(2, true), get_map()", "1, {{0,0,0},{0,0,0}}"},
-        script_case{"lowest_mirror_type_wins", {"1221", "1221"},
-                    "return make_tiles(2, true), get_map()", "1, {{0,0,0},{0,1,0}}"},
-        script_case{"second_call_starts_afresh", worked_example,
-                    "local a = make_tiles(2, true); return a, make_tiles(2), get_tile(4), get_map()",
-                    "1, 4, {4,3,2,1}, {{0,0,0},{1,0,0},{2,0,0},{3,0,0}}"},
+        script_case{"exact_repeat_of_symmetric_tile",
+                    {"1111", "2222"},
+                    "return make_tiles(2, true), get_map()",
+                    "1, {{0,0,0},{0,0,0}}"},
+        script_case{"lowest_mirror_type_wins",
+                    {"1221", "1221"},
+                    "return make_tiles(2, true), get_map()",
+                    "1, {{0,0,0},{0,1,0}}"},
+        script_case{
+            "second_call_starts_afresh", worked_example,
+            "local a = make_tiles(2, true); return a, make_tiles(2), get_tile(4), get_map()",
+            "1, 4, {4,3,2,1}, {{0,0,0},{1,0,0},{2,0,0},{3,0,0}}"},
         script_case{"optimize_truth", worked_example,
                     "return make_tiles(2, 0), make_tiles(2, 'no'), make_tiles(2, nil), "
                     "make_tiles(2, false), make_tiles(2)",
@@ -123,10 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"bad argument #1 to '?' (tile number must be between 1 and 1)\", "
                     "\"bad argument #1 to '?' (tile number must be between 1 and 1)\", "
                     "{1,2,3,4}"},
-        script_case{"no_tile_to_get", {"12"},
+        script_case{"no_tile_to_get",
+                    {"12"},
                     "make_tiles(2); return select(2, pcall(get_tile, 1))",
                     "\"bad argument #1 to '?' (no tile to get: make_tiles found no whole tile)\""}),
-    [](const ::testing::TestParamInfo<script_case>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<script_case>& info) {
+        return std::string(info.param.title);
+    });
 
 TEST(Tiles, IndexAbove15ComesBackUnchanged)
 {
@@ -250,8 +260,8 @@ TEST(Merge, SameResultAsAWalkOverTheUniqueTiles)
     std::mt19937 rng(20261214);
     for (size_t s : {1u, 2u, 3u, 4u, 8u}) {
         for (int round = 0; round < 6; ++round) {
-            png_picture p = planted_picture(rng, s, 1 + rng() % 12, 1 + rng() % 9, rng() % s,
-                                            rng() % s);
+            png_picture p =
+                planted_picture(rng, s, 1 + rng() % 12, 1 + rng() % 9, rng() % s, rng() % s);
             auto img = load_picture(p);
             ASSERT_TRUE(img);
             walked expected = reference_walk(*img, s);
@@ -260,7 +270,8 @@ TEST(Merge, SameResultAsAWalkOverTheUniqueTiles)
             ASSERT_EQ(img->tiles.size(), expected.index.size());
             for (size_t k = 0; k < img->tiles.size(); ++k) {
                 EXPECT_EQ(img->tiles[k].index, expected.index[k]) << "side " << s << " cell " << k;
-                EXPECT_EQ(img->tiles[k].mirror_type, expected.type[k]) << "side " << s << " cell " << k;
+                EXPECT_EQ(img->tiles[k].mirror_type, expected.type[k])
+                    << "side " << s << " cell " << k;
             }
             for (size_t u = 0; u < count; ++u)
                 EXPECT_TRUE(std::equal(expected.unique_pixels[u].begin(),

@@ -11,7 +11,7 @@ struct png_chunk {
     std::string data;
 };
 
-std::vector<png_chunk> split_chunks(const std::string& png); // signature dropped
+std::vector<png_chunk> split_chunks(const std::string& png);   // signature dropped
 std::string join_chunks(const std::vector<png_chunk>& chunks); // signature added
 
 // The first chunk of `type`; throws when there is none.
