@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     binutils-m68k-linux-gnu
+    binutils-z80 binutils-arm-none-eabi cc65
     hyperfine valgrind
 )
 

@@ -1,0 +1,100 @@
+-- Game Boy (model=dmg) and Game Boy Color (model=cgb): 8x8 tiles at 2 bits
+-- per pixel, two bit planes per row; one tile byte per map cell, and on the
+-- Color an attribute byte per cell with flips and palette. The DMG gets its
+-- BGP palette register, the Color 15-bit little-endian colours.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+local encode = C.planar(2, function(row, plane)
+	return row * 2 + plane
+end)
+
+local function tile_bytes(pic, settings, layout)
+	return C.map_section(pic, settings, layout, 1, function(_, tile)
+		return tile
+	end)
+end
+
+-- The DMG has one palette register: two bits per colour index, shade 0
+-- white to 3 black. A colour's grey level is its luma, (299 R + 587 G +
+-- 114 B) / 1000, so a grey keeps its value; it maps to a shade as rgbgfx
+-- maps grey input, gray * 4 / 256, with the scale turned round.
+local function bgp(pic)
+	local channels = get_palette(4)
+	local byte = 0
+	for i = 3, 0, -1 do
+		local grey = math.floor((299 * channels[3 * i + 1] + 587 * channels[3 * i + 2] + 114 * channels[3 * i + 3]) / 1000)
+		byte = byte * 4 + 3 - math.floor(grey * 4 / 256)
+	end
+	return C.section("pal", "pal", 1, { byte }, 1)
+end
+
+local layouts = {
+	dmg = {
+		name = "Game Boy",
+		colours = 4,
+		lines = 1,
+		flips = false,
+		encode = encode,
+		indices = 256,
+		limit = 256,
+		sections = function(pic, settings, layout)
+			return { tile_bytes(pic, settings, layout), bgp(pic) }
+		end,
+	},
+	cgb = {
+		name = "Game Boy Color",
+		colours = 4,
+		lines = 8,
+		flips = true,
+		opaque_zero = true,
+		encode = encode,
+		indices = 256,
+		limit = 256,
+		colour = C.bgr15,
+		colour_size = 2,
+		sections = function(pic, settings, layout)
+			local priority = settings.priority == "yes" and 0x80 or 0
+			local attributes = C.map_section(pic, settings, layout, 1, function(cell)
+				return cell.line + cell.h * 0x20 + cell.v * 0x40 + priority
+			end)
+			attributes.label = "attr"
+			return { tile_bytes(pic, settings, layout), attributes, C.palette_section(pic, layout) }
+		end,
+	},
+}
+
+C.define({
+	script = "gameboy.lua",
+	hardware = "Game Boy",
+	formats = { "c", "bin", "gas" },
+	assembler = "z80-unknown-coff-as -march=gbz80",
+	dialect = "z80",
+	options = {
+		C.choice("model", { "dmg", "cgb" }, "dmg: Game Boy, no flips, one palette; cgb: Game Boy Color"),
+		C.choice("priority", { "no", "yes" }, "cgb: yes sets the BG-over-OBJ bit (7) of every attribute byte"),
+	},
+	layout = function(settings)
+		return layouts[settings.model]
+	end,
+	notes = {
+		"tiles: 16 bytes, each row plane 0 (low bits) then plane 1; bit 7 is the left pixel",
+		"map: one tile byte per cell, row by row (use it with LCDC bit 4 set, tiles from $8000);",
+		"  the hardware holds 256 tiles per map",
+		"dmg: palette indices 0-3; mirrored tiles are not merged, since the DMG map has no flips;",
+		"  pal: the BGP byte; each colour's grey level (299 R + 587 G + 114 B) / 1000 gives",
+		"  the shade 3 - grey * 4 / 256 (0 white, 3 black)",
+		"cgb: index bits 2-4 choose the palette (0-7); map.bin holds the tile bytes, then the",
+		"  attribute bytes for VRAM bank 1 (palette, bit 5 X flip, bit 6 Y flip, bit 7 priority;",
+		"  bank bit 3 stays 0); colour 0 is drawn, so it counts when a tile's palette is chosen;",
+		"  pal: 4 colours per palette used, 15-bit little-endian, each channel's top 5 bits",
+	},
+})

@@ -1,0 +1,35 @@
+-- Sega Game Gear: the Master System's tiles and map entries, with 12-bit
+-- colours stored as 16-bit little-endian words ----BBBBGGGGRRRR.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+C.define({
+	script = "gamegear.lua",
+	hardware = "Sega Game Gear",
+	formats = { "c", "bin", "gas" },
+	assembler = "z80-unknown-coff-as",
+	dialect = "z80",
+	options = { C.priority },
+	-- The top 4 bits of each channel: no Game Gear converter's rule was
+	-- found, so this is inferred.
+	layout = C.sms_layout("Game Gear", function(r, g, b)
+		return math.floor(r / 16) + math.floor(g / 16) * 16 + math.floor(b / 16) * 256
+	end, 2),
+	notes = {
+		"picture: palette indices 0-15 use the background palette, 16-31 the sprite palette",
+		"  (map bit 11); colour 0 is drawn, so it counts when a tile's palette is chosen",
+		"tiles: 32 bytes, each row planes 0-3; map: one 16-bit entry per cell, row by row:",
+		"  tile 0-511, bit 9 H flip, bit 10 V flip, bit 11 palette, bit 12 priority",
+		"palette: 16-bit words ----BBBBGGGGRRRR, the top 4 bits of each channel",
+		"  (inferred: no Game Gear converter's rule was found); 16 words, or 32 with the sprite palette",
+		"the hardware holds 512 tiles (about 448 beside the usual map and sprite table)",
+	},
+})

@@ -1,0 +1,50 @@
+-- Game Boy Advance text backgrounds: 8x8 tiles at 4 bits per pixel, two
+-- pixels a byte with the left one in the low nibble; 16-bit little-endian
+-- screen entries with flip and palette bits; 15-bit little-endian colours.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+C.define({
+	script = "gba.lua",
+	hardware = "Game Boy Advance",
+	formats = { "c", "bin", "gas" },
+	assembler = "arm-none-eabi-as",
+	dialect = "arm",
+	layout = {
+		name = "Game Boy Advance",
+		colours = 16,
+		lines = 16,
+		flips = true,
+		encode = C.packed(true),
+		-- Tiles go out as 32-bit words, which the hardware copies fastest.
+		tile_unit = 4,
+		indices = 1024,
+		limit = 1024,
+		colour = C.bgr15,
+		colour_size = 2,
+		sections = function(pic, settings, layout)
+			return {
+				C.map_section(pic, settings, layout, 2, function(cell, tile)
+					return tile + cell.h * 0x400 + cell.v * 0x800 + cell.line * 0x1000
+				end),
+				C.palette_section(pic, layout),
+			}
+		end,
+	},
+	notes = {
+		"picture: index bits 0-3 are the colour, bits 4-7 the palette (0-15); colour 0 is",
+		"  transparent, so it does not count when a tile's palette is chosen",
+		"tiles: 32 bytes, 4 per row, left pixel in the low nibble (C and gas: 32-bit words)",
+		"map: one 16-bit screen entry per cell, row by row: tile 0-1023, bit 10 H flip,",
+		"  bit 11 V flip, bits 12-15 palette; priority is set per layer in BGxCNT",
+		"palette: 16 colours per palette used, 15-bit little-endian, each channel's top 5 bits",
+	},
+})

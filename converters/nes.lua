@@ -1,0 +1,91 @@
+-- NES: 8x8 tiles at 2 bits per pixel, all of plane 0, then all of plane 1;
+-- one tile byte per map cell and an attribute table that gives each 16x16
+-- pixel area one of four palettes. The colours are indices into the
+-- console's fixed palette, which a script cannot choose well: none are written.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+-- The attribute table: one byte per 32x32 pixels, rows of ceil(width / 32)
+-- bytes, two bits per 16x16 area (top left in bits 0-1, top right 2-3,
+-- bottom left 4-5, bottom right 6-7). An area takes the palette of its first
+-- cell that has a colour other than 0 (colour 0 is the shared backdrop).
+local function attribute_table(pic)
+	local area_columns = math.ceil(pic.columns / 2)
+	local byte_columns = math.ceil(pic.columns / 4)
+	local areas = {}
+	local mixed, mixed_count = nil, 0
+	for k, cell in ipairs(pic.cells) do
+		local x, y = (k - 1) % pic.columns, math.floor((k - 1) / pic.columns)
+		local a = math.floor(y / 2) * area_columns + math.floor(x / 2) + 1
+		local area = areas[a]
+		if not area then
+			areas[a] = { line = cell.line, blank = cell.blank, x = x - x % 2, y = y - y % 2 }
+		elseif area.blank and not cell.blank then
+			area.line, area.blank = cell.line, false
+		elseif not cell.blank and cell.line ~= area.line and not area.mixed then
+			area.mixed = cell.line
+			mixed_count = mixed_count + 1
+			mixed = mixed or area
+		end
+	end
+	if mixed then
+		io.stderr:write(string.format(
+			"warning: the 16x16 pixel area at x %d, y %d mixes palettes %d and %d and is drawn with palette %d (areas that mix palettes: %d)\n",
+			mixed.x * 8, mixed.y * 8, mixed.line, mixed.mixed, mixed.line, mixed_count))
+	end
+	local bytes = {}
+	for i = 1, byte_columns * math.ceil(pic.rows / 4) do
+		bytes[i] = 0
+	end
+	for a, area in pairs(areas) do
+		local ax, ay = (a - 1) % area_columns, math.floor((a - 1) / area_columns)
+		local b = math.floor(ay / 2) * byte_columns + math.floor(ax / 2) + 1
+		bytes[b] = bytes[b] + area.line * 4 ^ ((ay % 2) * 2 + ax % 2)
+	end
+	local section = C.section("map", "attr", 1, bytes, byte_columns)
+	return section
+end
+
+C.define({
+	script = "nes.lua",
+	hardware = "NES",
+	formats = { "c", "bin", "ca65" },
+	layout = {
+		name = "NES",
+		colours = 4,
+		lines = 4,
+		flips = false,
+		encode = C.planar(2, function(row, plane)
+			return plane * 8 + row
+		end),
+		indices = 256,
+		limit = 256,
+		sections = function(pic, settings, layout)
+			return {
+				C.map_section(pic, settings, layout, 1, function(_, tile)
+					return tile
+				end),
+				attribute_table(pic),
+			}
+		end,
+	},
+	notes = {
+		"picture: index bits 0-1 are the colour, bits 2-3 the palette (0-3); one palette per",
+		"  16x16 pixel area; mirrored tiles are not merged, since the NES map has no flips",
+		"tiles: 16 bytes, plane 0 of rows 0-7, then plane 1; a pattern table holds 256 tiles",
+		"map: one tile byte per cell, row by row, then the attribute table: one byte per 32x32",
+		"  pixels, rows of width/32 bytes (rounded up); for a 256x240 picture that is the 1 KB",
+		"  name table with its attribute table ($2000-$23FF); map.bin holds both",
+		"palette: none is written: NES colours are indices into the console's fixed palette and",
+		"  no single reference palette exists to match against; write the 16 bytes for",
+		"  $3F00-$3F0F yourself (palette p, colour c at $3F00 + 4p + c)",
+	},
+})

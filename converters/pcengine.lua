@@ -1,0 +1,55 @@
+-- PC Engine: 8x8 background tiles at 4 bits per pixel in the Super
+-- Nintendo's 4bpp layout; 16-bit little-endian BAT words of palette and
+-- tile number; 9-bit GRB colours in 16-bit little-endian words.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+C.define({
+	script = "pcengine.lua",
+	hardware = "PC Engine",
+	formats = { "c", "bin" },
+	layout = {
+		name = "PC Engine",
+		colours = 16,
+		lines = 16,
+		flips = false,
+		encode = C.planar(4, function(row, plane)
+			return math.floor(plane / 2) * 16 + row * 2 + plane % 2
+		end),
+		indices = 4096,
+		limit = 2048,
+		-- The top 3 bits of each channel, as pceas .incpal does.
+		colour = function(r, g, b)
+			return math.floor(g / 32) * 64 + math.floor(r / 32) * 8 + math.floor(b / 32)
+		end,
+		colour_size = 2,
+		sections = function(pic, settings, layout)
+			return {
+				C.map_section(pic, settings, layout, 2, function(cell, tile)
+					return tile + cell.line * 0x1000
+				end),
+				C.palette_section(pic, layout),
+			}
+		end,
+	},
+	notes = {
+		"picture: index bits 0-3 are the colour, bits 4-7 the palette (0-15); colour 0 always",
+		"  shows entry $000, so it does not count when a tile's palette is chosen; mirrored",
+		"  tiles are not merged, since the BAT has no flip bits (inferred from its format)",
+		"base: the tile number of the first tile, its VRAM word address / 16",
+		"tiles: 32 bytes, planes 0 and 1 of each row, then planes 2 and 3 (the SNES 4bpp",
+		"  layout, inferred)",
+		"map: one 16-bit BAT word per cell, row by row: tile number in bits 0-11, palette",
+		"  in bits 12-15; 64 KB of VRAM leave room for at most 2048 tiles (inferred)",
+		"palette: 16 colours per palette used, 9 bits GGGRRRBBB in 16-bit little-endian",
+		"  words, each channel's top 3 bits",
+	},
+})

@@ -1,0 +1,71 @@
+-- Super Nintendo: 8x8 tiles at 4 (bpp=4) or 2 (bpp=2) bits per pixel, bit
+-- planes in pairs per row; 16-bit little-endian map entries with flip,
+-- priority and palette bits; 15-bit little-endian colours.
+
+-- The shared helpers live beside this script; a missing helper file is
+-- reported when the script is used, not swallowed at load time.
+local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+local loaded, C = pcall(dofile, here .. "common.lua")
+if not loaded then
+	function convert() error(C, 0) end
+	help = convert
+	return
+end
+
+local function sections(pic, settings, layout)
+	local priority = settings.priority == "yes" and 0x2000 or 0
+	return {
+		C.map_section(pic, settings, layout, 2, function(cell, tile)
+			return tile + cell.line * 0x400 + priority + cell.h * 0x4000 + cell.v * 0x8000
+		end),
+		C.palette_section(pic, layout),
+	}
+end
+
+local function layout(colours, planes, place)
+	return {
+		name = "Super Nintendo " .. planes .. "bpp",
+		colours = colours,
+		lines = 8,
+		flips = true,
+		encode = C.planar(planes, place),
+		indices = 1024,
+		limit = 1024,
+		colour = C.bgr15,
+		colour_size = 2,
+		sections = sections,
+	}
+end
+
+local layouts = {
+	["4"] = layout(16, 4, function(row, plane)
+		return math.floor(plane / 2) * 16 + row * 2 + plane % 2
+	end),
+	["2"] = layout(4, 2, function(row, plane)
+		return row * 2 + plane
+	end),
+}
+
+C.define({
+	script = "snes.lua",
+	hardware = "Super Nintendo",
+	formats = { "c", "bin", "ca65" },
+	options = {
+		C.choice("bpp", { "4", "2" }, "bits per pixel of the background"),
+		C.priority,
+	},
+	layout = function(settings)
+		return layouts[settings.bpp]
+	end,
+	notes = {
+		"picture: bpp=4: index bits 0-3 are the colour, bits 4-6 the palette (0-7);",
+		"  bpp=2: bits 0-1 the colour, bits 2-4 the palette; colour 0 is transparent",
+		"  (inferred), so it does not count when a tile's palette is chosen",
+		"tiles: bpp=4: 32 bytes, planes 0 and 1 of each row, then planes 2 and 3;",
+		"  bpp=2: 16 bytes, planes 0 and 1 of each row",
+		"map: one 16-bit entry per cell, row by row: tile 0-1023, bits 10-12 palette,",
+		"  bit 13 priority, bit 14 X flip, bit 15 Y flip",
+		"palette: 16 (bpp=4) or 4 (bpp=2) colours per palette used, 15-bit little-endian,",
+		"  each channel's top 5 bits; load it at CGRAM 0 (Mode 0 BG2-4 use $20, $40, $60)",
+	},
+})
