@@ -153,15 +153,26 @@ local function position(cell, columns)
 	return ((cell - 1) % columns) * 8, math.floor((cell - 1) / columns) * 8
 end
 
--- The palette line of a tile and whether its pixels agree on it. Where
+-- What a tile needs from its palette indices: the colour of each pixel,
+-- its palette line, a second line when its pixels disagree, whether it has
+-- only colour 0, and the first index that the hardware cannot hold. Where
 -- colour 0 is transparent it looks the same in every line, so only the
--- other colours decide; a tile of colour 0 alone keeps its first pixel's line.
-local function tile_line(pixels, layout)
-	local line, other
+-- other colours decide the line; a tile of colour 0 alone keeps its first
+-- pixel's line.
+local function read_tile(pixels, layout)
+	local per_line, lines, opaque_zero = layout.colours, layout.lines, layout.opaque_zero
+	local held = per_line * lines
+	local colours = {}
+	local line, other, bad
 	for i = 1, 64 do
 		local index = pixels[i]
-		if layout.opaque_zero or index % layout.colours ~= 0 then
-			local this = math.floor(index / layout.colours) % layout.lines
+		local colour = index % per_line
+		colours[i] = colour
+		if index >= held and not bad then
+			bad = index
+		end
+		if opaque_zero or colour ~= 0 then
+			local this = math.floor(index / per_line) % lines
 			if not line then
 				line = this
 			elseif this ~= line and not other then
@@ -170,7 +181,8 @@ local function tile_line(pixels, layout)
 		end
 	end
 	local blank = line == nil
-	return line or math.floor(pixels[1] / layout.colours) % layout.lines, other, blank
+	line = line or math.floor(pixels[1] / per_line) % lines
+	return { colours = colours, line = line, other = other, blank = blank, bad = bad }
 end
 
 -- Cuts the picture into 8x8 tiles as the layout describes them:
@@ -188,9 +200,10 @@ function M.cut(layout, optimize)
 	if columns == 0 or rows == 0 then
 		columns, rows = 0, 0
 	end
-	-- Without flip bits only exact repeats may be merged; the merge below
-	-- compares the encoded bytes, so that tiles that differ only in their
-	-- palette line share one tile as well.
+	-- Without flip bits only exact repeats may be merged, so such targets
+	-- cut without merging and merge here: first equal indices, then equal
+	-- encoded bytes, so that tiles that differ only in their palette line
+	-- share one tile as well.
 	local count = make_tiles(8, layout.flips and optimize)
 	local map = get_map()
 	local first_cell = {}
@@ -198,54 +211,55 @@ function M.cut(layout, optimize)
 		first_cell[map[k][1] + 1] = k
 	end
 
-	local held = layout.colours * layout.lines
-	local tiles, known, number, lines, blanks = {}, {}, {}, {}, {}
-	local bad_index, mixed, mixed_count
-	mixed_count = 0
+	local tiles, by_indices, by_bytes, read = {}, {}, {}, {}
+	local bad, mixed, mixed_count = nil, nil, 0
 	for t = 1, count do
 		local pixels = get_tile(t)
-		local colours = {}
-		for i = 1, 64 do
-			local index = pixels[i]
-			colours[i] = index % layout.colours
-			if index >= held and not bad_index then
-				bad_index = { t, index }
+		local indices = optimize and string.char(unpack(pixels))
+		local tile = indices and by_indices[indices]
+		if not tile then
+			tile = read_tile(pixels, layout)
+			local bytes = layout.encode(tile.colours)
+			tile.colours = nil
+			local key = optimize and string.char(unpack(bytes))
+			tile.number = key and by_bytes[key]
+			if not tile.number then
+				tiles[#tiles + 1] = bytes
+				tile.number = #tiles - 1
+				if key then
+					by_bytes[key] = tile.number
+				end
+			end
+			if indices then
+				by_indices[indices] = tile
+			end
+			if tile.bad and not bad then
+				bad = t
+			end
+			if tile.other then
+				mixed_count = mixed_count + 1
+				mixed = mixed or t
 			end
 		end
-		local line, other, blank = tile_line(pixels, layout)
-		if other then
-			mixed_count = mixed_count + 1
-			mixed = mixed or { t, line, other }
-		end
-		lines[t], blanks[t] = line, blank
-		local bytes = layout.encode(colours)
-		local key = string.char(unpack(bytes))
-		local found = optimize and known[key]
-		if not found then
-			tiles[#tiles + 1] = bytes
-			found = #tiles - 1
-			if optimize then
-				known[key] = found
-			end
-		end
-		number[t] = found
+		read[t] = tile
 	end
 
-	if bad_index then
-		local x, y = position(first_cell[bad_index[1]], columns)
+	if bad then
+		local x, y = position(first_cell[bad], columns)
 		warn("tile %d (at x %d, y %d) uses palette index %d; %s tiles hold indices 0 to %d",
-			number[bad_index[1]], x, y, bad_index[2], layout.name, held - 1)
+			read[bad].number, x, y, read[bad].bad, layout.name, layout.colours * layout.lines - 1)
 	end
 	if mixed then
-		local x, y = position(first_cell[mixed[1]], columns)
+		local x, y = position(first_cell[mixed], columns)
+		local tile = read[mixed]
 		warn("tile %d (at x %d, y %d) mixes palette lines %d and %d and is drawn with line %d (tiles that mix lines: %d)",
-			number[mixed[1]], x, y, mixed[2], mixed[3], mixed[2], mixed_count)
+			tile.number, x, y, tile.line, tile.other, tile.line, mixed_count)
 	end
 
 	local cells = {}
 	for k, entry in ipairs(map) do
-		local t = entry[1] + 1
-		cells[k] = { tile = number[t], h = entry[2], v = entry[3], line = lines[t], blank = blanks[t] }
+		local tile = read[entry[1] + 1]
+		cells[k] = { tile = tile.number, h = entry[2], v = entry[3], line = tile.line, blank = tile.blank }
 	end
 	return { columns = columns, rows = rows, tiles = tiles, cells = cells }
 end
@@ -309,20 +323,30 @@ function M.palette_section(pic, layout)
 	return M.section("pal", "pal", layout.colour_size, values, layout.colours)
 end
 
+-- The tiles, one group per tile; text output may show them in 4-byte
+-- little-endian units.
 local function tile_section(pic, layout)
-	local values = {}
 	local unit = layout.tile_unit or 1
-	local tile_bytes = pic.tiles[1] and #pic.tiles[1] or 32
-	for _, bytes in ipairs(pic.tiles) do
+	local lines = {}
+	for t, bytes in ipairs(pic.tiles) do
+		local values = {}
 		for i = 1, #bytes, unit do
 			local value = 0
-			for b = unit - 1, 0, -1 do -- little-endian units
+			for b = unit - 1, 0, -1 do
 				value = value * 256 + bytes[i + b]
 			end
 			values[#values + 1] = value
 		end
+		for first = 1, #values, 16 do
+			local line = { values = { unpack(values, first, math.min(first + 15, #values)) } }
+			if first == 1 then
+				line.comment = "tile " .. (t - 1)
+			end
+			lines[#lines + 1] = line
+		end
 	end
-	return M.section("tiles", "tiles", unit, values, tile_bytes / unit, "tile")
+	local count = pic.tiles[1] and #pic.tiles * #pic.tiles[1] / unit or 0
+	return { file = "tiles", label = "tiles", size = unit, count = count, lines = lines }
 end
 
 -- Output ----------------------------------------------------------------
@@ -415,11 +439,28 @@ end
 
 local hex_formats = { [1] = "%02x", [2] = "%04x", [4] = "%08x" }
 
+-- Byte texts are cached per prefix: tiles are most of the output.
+local byte_texts = {}
+
 local function hex_values(values, size, prefix)
 	local texts = {}
-	local format = prefix .. hex_formats[size]
-	for i, value in ipairs(values) do
-		texts[i] = string.format(format, value)
+	if size == 1 then
+		local cache = byte_texts[prefix]
+		if not cache then
+			cache = {}
+			for b = 0, 255 do
+				cache[b] = string.format(prefix .. "%02x", b)
+			end
+			byte_texts[prefix] = cache
+		end
+		for i, value in ipairs(values) do
+			texts[i] = cache[value]
+		end
+	else
+		local format = prefix .. hex_formats[size]
+		for i, value in ipairs(values) do
+			texts[i] = string.format(format, value)
+		end
 	end
 	return table.concat(texts, ",")
 end
