@@ -19,7 +19,8 @@
 
 namespace {
 
-std::string script_path(const std::string& script) {
+std::string script_path(const std::string& script)
+{
     return std::string(TILVERT_SOURCE_DIR) + "/converters/" + script;
 }
 
@@ -29,7 +30,8 @@ struct conversion {
     run_result result;
 
     conversion(const std::string& script, const std::vector<std::string>& options,
-               const png_picture& picture) {
+               const png_picture& picture)
+    {
         write_png(dir.file("pic.png"), picture);
         std::vector<std::string> args{script_path(script)};
         args.insert(args.end(), options.begin(), options.end());
@@ -37,13 +39,15 @@ struct conversion {
         result = run_tilvert(args);
     }
 
-    std::string output(const std::string& suffix) const {
+    std::string output(const std::string& suffix) const
+    {
         const std::string path = dir.file("pic" + suffix);
         return file_exists(path) ? read_file(path) : "(missing)";
     }
 
     // Every file but the picture, sorted.
-    std::set<std::string> files() const {
+    std::set<std::string> files() const
+    {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path))
             if (entry.path().filename() != "pic.png")
@@ -54,12 +58,14 @@ struct conversion {
 
 // Test names from the cases' titles.
 struct by_title {
-    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
         return info.param.title;
     }
 };
 
-std::string hex(const std::string& bytes) {
+std::string hex(const std::string& bytes)
+{
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char b : bytes) {
@@ -71,14 +77,16 @@ std::string hex(const std::string& bytes) {
     return text;
 }
 
-std::string zeros(int count) {
+std::string zeros(int count)
+{
     std::string text;
     for (int i = 0; i < count; ++i)
         text += " 00";
     return text;
 }
 
-std::string find_program(const std::string& name) {
+std::string find_program(const std::string& name)
+{
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -101,7 +109,8 @@ struct cell_rows {
     int offset = 0;
 };
 
-png_picture cells_picture(const std::vector<cell_rows>& cells, std::vector<uint8_t> palette) {
+png_picture cells_picture(const std::vector<cell_rows>& cells, std::vector<uint8_t> palette)
+{
     png_picture p;
     p.width = uint32_t(cells.size() * 8);
     p.height = 8;
@@ -115,7 +124,8 @@ png_picture cells_picture(const std::vector<cell_rows>& cells, std::vector<uint8
     return p;
 }
 
-std::vector<uint8_t> colours(const std::vector<std::vector<int>>& entries) {
+std::vector<uint8_t> colours(const std::vector<std::vector<int>>& entries)
+{
     std::vector<uint8_t> palette;
     for (const auto& e : entries)
         palette.insert(palette.end(), e.begin(), e.end());
@@ -125,7 +135,8 @@ std::vector<uint8_t> colours(const std::vector<std::vector<int>>& entries) {
 // Tile A holds the sample row 0..7 (4 bits) or 0123 0123 (2 bits) on top and
 // one pixel in its bottom row; "turned" is A mirrored both ways.
 const std::vector<std::string> blank_rows(6, "00000000");
-std::vector<std::string> tile_rows(const std::string& top, const std::string& bottom) {
+std::vector<std::string> tile_rows(const std::string& top, const std::string& bottom)
+{
     std::vector<std::string> rows{top};
     rows.insert(rows.end(), blank_rows.begin(), blank_rows.end());
     rows.push_back(bottom);
@@ -137,7 +148,8 @@ const std::vector<std::string> a2 = tile_rows("01230123", "30000000");
 const std::vector<std::string> a2_turned = tile_rows("00000003", "32103210");
 
 // Colour 1 is the sample colour #FF8040, colour 1 of palette line 1 white.
-std::vector<uint8_t> sample_palette(int line_colours) {
+std::vector<uint8_t> sample_palette(int line_colours)
+{
     std::vector<uint8_t> p(32 * 3, 0);
     p[3] = 255, p[4] = 128, p[5] = 64;
     p[3 * (line_colours + 1)] = p[3 * (line_colours + 1) + 1] = p[3 * (line_colours + 1) + 2] = 255;
@@ -145,14 +157,17 @@ std::vector<uint8_t> sample_palette(int line_colours) {
 }
 
 // A, A turned, and A on palette line 1.
-png_picture sample4() {
+png_picture sample4()
+{
     return cells_picture({{a4}, {a4_turned}, {a4, 16}}, sample_palette(16));
 }
-png_picture sample2() {
+png_picture sample2()
+{
     return cells_picture({{a2}, {a2_turned}, {a2, 4}}, sample_palette(4));
 }
 // The DMG has one palette: A, A turned and A again, in four greys.
-png_picture sample_dmg() {
+png_picture sample_dmg()
+{
     return cells_picture({{a2}, {a2_turned}, {a2}},
                          colours({{255, 255, 255}, {170, 170, 170}, {85, 85, 85}, {0, 0, 0}}));
 }
@@ -169,13 +184,15 @@ struct sample_case {
     std::string tiles, map, pal; // hex of the binary files; pal "(missing)" when none
 };
 
-void PrintTo(const sample_case& c, std::ostream* os) {
+void PrintTo(const sample_case& c, std::ostream* os)
+{
     *os << c.title;
 }
 
 class SampleBytes : public ::testing::TestWithParam<sample_case> {};
 
-TEST_P(SampleBytes, Binary) {
+TEST_P(SampleBytes, Binary)
+{
     const sample_case& c = GetParam();
     std::vector<std::string> options = c.options;
     options.push_back("format=bin");
@@ -294,13 +311,15 @@ struct text_case {
     std::string text;
 };
 
-void PrintTo(const text_case& c, std::ostream* os) {
+void PrintTo(const text_case& c, std::ostream* os)
+{
     *os << c.title;
 }
 
 class SampleText : public ::testing::TestWithParam<text_case> {};
 
-TEST_P(SampleText, Golden) {
+TEST_P(SampleText, Golden)
+{
     const text_case& c = GetParam();
     conversion run(c.script, c.options, c.picture());
     EXPECT_EQ(run.result.err, "");
@@ -317,8 +336,8 @@ const std::string sms_tile_bytes =
     "0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80";
 
 // Lines of `text` with `before` put in front and `after` behind each.
-std::string each_line(const std::string& text, const std::string& before,
-                      const std::string& after) {
+std::string each_line(const std::string& text, const std::string& before, const std::string& after)
+{
     std::string out;
     size_t start = 0;
     while (start < text.size()) {
@@ -332,7 +351,8 @@ std::string each_line(const std::string& text, const std::string& before,
 }
 
 // 16 words per line: the given words first, then zeros.
-std::string words(const std::string& prefix, const std::vector<std::string>& first, int count) {
+std::string words(const std::string& prefix, const std::vector<std::string>& first, int count)
+{
     std::string out;
     for (int i = 0; i < count; ++i) {
         out += (i % 16 ? "," : (i ? "\n" : "")) + prefix +
@@ -696,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A picture smaller than a tile gives empty data; C cannot declare an empty
 // array, so it says so instead, and the names stay valid identifiers.
-TEST(ConverterText, EmptyPictureAndNameThatIsNoIdentifier) {
+TEST(ConverterText, EmptyPictureAndNameThatIsNoIdentifier)
+{
     temp_dir dir;
     png_picture picture = picture_from_rows({"0000", "0000"});
     picture.palette = colours({{255, 128, 64}});
@@ -729,13 +750,15 @@ struct colour_case {
     std::string pal;
 };
 
-void PrintTo(const colour_case& c, std::ostream* os) {
+void PrintTo(const colour_case& c, std::ostream* os)
+{
     *os << c.title;
 }
 
 class Colours : public ::testing::TestWithParam<colour_case> {};
 
-TEST_P(Colours, PaletteFile) {
+TEST_P(Colours, PaletteFile)
+{
     const colour_case& c = GetParam();
     std::vector<std::string> options = c.options;
     options.push_back("format=bin");
@@ -814,7 +837,8 @@ struct target {
     std::vector<std::string> text_formats;
 };
 
-void PrintTo(const target& t, std::ostream* os) {
+void PrintTo(const target& t, std::ostream* os)
+{
     *os << t.title;
 }
 
@@ -871,26 +895,24 @@ const std::vector<target> targets = {
      {}},
 };
 
-int tile_bytes(tile_kind kind) {
+int tile_bytes(tile_kind kind)
+{
     return kind == tile_kind::planar2 || kind == tile_kind::nes ? 16 : 32;
 }
 
 // The colour of pixel (r, c) of a tile, bit 7 of a plane byte being the left pixel.
-int decode_pixel(tile_kind kind, const unsigned char* t, int r, int c) {
+int decode_pixel(tile_kind kind, const unsigned char* t, int r, int c)
+{
     auto bit = [&](int byte) { return (t[byte] >> (7 - c)) & 1; };
     switch (kind) {
     case tile_kind::sms:
         return bit(4 * r) | bit(4 * r + 1) << 1 | bit(4 * r + 2) << 2 | bit(4 * r + 3) << 3;
-    case tile_kind::planar2:
-        return bit(2 * r) | bit(2 * r + 1) << 1;
+    case tile_kind::planar2: return bit(2 * r) | bit(2 * r + 1) << 1;
     case tile_kind::snes4:
         return bit(2 * r) | bit(2 * r + 1) << 1 | bit(16 + 2 * r) << 2 | bit(17 + 2 * r) << 3;
-    case tile_kind::nes:
-        return bit(r) | bit(8 + r) << 1;
-    case tile_kind::packed_low:
-        return (t[4 * r + c / 2] >> (c % 2 ? 4 : 0)) & 15;
-    case tile_kind::packed_high:
-        return (t[4 * r + c / 2] >> (c % 2 ? 0 : 4)) & 15;
+    case tile_kind::nes: return bit(r) | bit(8 + r) << 1;
+    case tile_kind::packed_low: return (t[4 * r + c / 2] >> (c % 2 ? 4 : 0)) & 15;
+    case tile_kind::packed_high: return (t[4 * r + c / 2] >> (c % 2 ? 0 : 4)) & 15;
     }
     return -1;
 }
@@ -901,7 +923,8 @@ struct map_cell {
 
 // The cells of a map file, and the file's expected length.
 std::vector<map_cell> decode_map(map_kind kind, const std::string& file, int columns, int rows,
-                                 size_t& length) {
+                                 size_t& length)
+{
     const auto* m = reinterpret_cast<const unsigned char*>(file.data());
     const int n = columns * rows;
     const int attribute_columns = (columns + 3) / 4;
@@ -923,9 +946,7 @@ std::vector<map_cell> decode_map(map_kind kind, const std::string& file, int col
         case map_kind::sms:
             cells.push_back({le & 511, le >> 9 & 1, le >> 10 & 1, le >> 11 & 1});
             break;
-        case map_kind::dmg:
-            cells.push_back({m[k], 0, 0, 0});
-            break;
+        case map_kind::dmg: cells.push_back({m[k], 0, 0, 0}); break;
         case map_kind::cgb: {
             const int a = m[n + k];
             cells.push_back({m[k], a >> 5 & 1, a >> 6 & 1, a & 7});
@@ -943,9 +964,7 @@ std::vector<map_cell> decode_map(map_kind kind, const std::string& file, int col
         case map_kind::gba:
             cells.push_back({le & 1023, le >> 10 & 1, le >> 11 & 1, le >> 12});
             break;
-        case map_kind::pce:
-            cells.push_back({le & 4095, 0, 0, le >> 12});
-            break;
+        case map_kind::pce: cells.push_back({le & 4095, 0, 0, le >> 12}); break;
         case map_kind::megadrive:
             cells.push_back({be & 2047, be >> 11 & 1, be >> 12 & 1, be >> 13 & 3});
             break;
@@ -956,7 +975,8 @@ std::vector<map_cell> decode_map(map_kind kind, const std::string& file, int col
 
 // Rows of the indices of the whole tiles, as text, for readable differences.
 std::vector<std::string> index_rows(const std::vector<int>& indices, int width, int columns,
-                                    int rows) {
+                                    int rows)
+{
     std::vector<std::string> text;
     for (int y = 0; y < rows * 8; ++y) {
         std::string row;
@@ -976,7 +996,8 @@ struct random_picture {
 // 12 random patterns, each on one palette line, drawn in random cells with
 // random mirroring; the NES shares one palette line per 2x2 cells. A few
 // pixels of partial tiles at the right and bottom edges are ignored.
-random_picture make_random_picture(const target& t, unsigned seed) {
+random_picture make_random_picture(const target& t, unsigned seed)
+{
     std::mt19937 rng(seed);
     random_picture r;
     const int patterns = 12;
@@ -1020,7 +1041,8 @@ random_picture make_random_picture(const target& t, unsigned seed) {
 
 class RoundTrip : public ::testing::TestWithParam<target> {};
 
-TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture) {
+TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
+{
     const target& t = GetParam();
     for (const char* optimize : {"yes", "no"}) {
         SCOPED_TRACE(std::string("optimize=") + optimize);
@@ -1071,7 +1093,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, RoundTrip, ::testing::ValuesIn(targets), by_ti
 // The text formats, assembled by the real assemblers (or compiled), give
 // the bytes of the binary files.
 
-std::string concat_binaries(const conversion& run) {
+std::string concat_binaries(const conversion& run)
+{
     std::string bytes;
     for (const char* part : {".tiles.bin", ".map.bin", ".pal.bin"}) {
         std::string content = run.output(part);
@@ -1082,13 +1105,15 @@ std::string concat_binaries(const conversion& run) {
 }
 
 // Runs a tool and expects it to succeed without a word.
-void quietly(const std::vector<std::string>& argv, const std::string& cwd) {
+void quietly(const std::vector<std::string>& argv, const std::string& cwd)
+{
     run_result r = run_command(argv, cwd);
     EXPECT_EQ(r.status, 0) << argv[0];
     EXPECT_EQ(r.out + r.err, "") << argv[0];
 }
 
-std::string assemble(const target& t, const std::string& format, const temp_dir& dir) {
+std::string assemble(const target& t, const std::string& format, const temp_dir& dir)
+{
     const std::string source = dir.file("pic.s"), object = dir.file("pic.o"),
                       binary = dir.file("assembled.bin");
     if (format == "ca65") {
@@ -1131,7 +1156,8 @@ std::string assemble(const target& t, const std::string& format, const temp_dir&
 
 class Assembled : public ::testing::TestWithParam<target> {};
 
-TEST_P(Assembled, TextGivesTheBinaryBytes) {
+TEST_P(Assembled, TextGivesTheBinaryBytes)
+{
     const target& t = GetParam();
     random_picture r = make_random_picture(t, 11);
     std::vector<std::string> options = t.options;
@@ -1149,7 +1175,8 @@ TEST_P(Assembled, TextGivesTheBinaryBytes) {
     }
 }
 
-std::vector<target> with_text_formats() {
+std::vector<target> with_text_formats()
+{
     std::vector<target> chosen;
     for (const target& t : targets)
         if (!t.text_formats.empty())
@@ -1171,13 +1198,15 @@ struct message_case {
     std::string out, err;
 };
 
-void PrintTo(const message_case& c, std::ostream* os) {
+void PrintTo(const message_case& c, std::ostream* os)
+{
     *os << c.title;
 }
 
 class Messages : public ::testing::TestWithParam<message_case> {};
 
-TEST_P(Messages, Written) {
+TEST_P(Messages, Written)
+{
     const message_case& c = GetParam();
     std::vector<std::string> options{"format=bin"};
     options.insert(options.end(), c.options.begin(), c.options.end());
@@ -1191,7 +1220,8 @@ TEST_P(Messages, Written) {
 }
 
 // Two different tiles; the second's pixel (15, 0) has index `second`.
-png_picture two_tiles(int first, int second) {
+png_picture two_tiles(int first, int second)
+{
     png_picture p = picture_from_rows(std::vector<std::string>(8, "1000000020000000"));
     p.palette = test_palette(256);
     p.indices[0] = uint8_t(first);
@@ -1200,7 +1230,8 @@ png_picture two_tiles(int first, int second) {
 }
 
 // Wide pictures of distinct tiles, for limits reached by the tiles alone.
-png_picture distinct_tiles(int count) {
+png_picture distinct_tiles(int count)
+{
     png_picture p;
     p.width = uint32_t(count * 8);
     p.height = 8;
@@ -1391,7 +1422,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Failures to write end the run with an error, not with a short file.
 
-TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun) {
+TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun)
+{
     struct failure {
         const char* format;
         const char* blocked;    // the output path that fails
@@ -1424,7 +1456,8 @@ TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun) {
 }
 
 // A script copied away from its helper file says what is missing.
-TEST(ConverterFiles, MissingHelperFileIsReported) {
+TEST(ConverterFiles, MissingHelperFileIsReported)
+{
     temp_dir dir;
     std::filesystem::copy_file(script_path("snes.lua"), dir.file("snes.lua"));
     write_png(dir.file("pic.png"), plain);
@@ -1438,7 +1471,8 @@ TEST(ConverterFiles, MissingHelperFileIsReported) {
 
 // Every script's help names its options; every value that help lists is
 // one that the script accepts.
-TEST(ConverterHelp, ListsTheOptionsThatTheScriptAccepts) {
+TEST(ConverterHelp, ListsTheOptionsThatTheScriptAccepts)
+{
     for (const char* script : {"sms.lua", "gamegear.lua", "gameboy.lua", "nes.lua", "snes.lua",
                                "gba.lua", "pcengine.lua", "megadrive-bin.lua"}) {
         SCOPED_TRACE(script);
