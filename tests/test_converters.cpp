@@ -361,6 +361,34 @@ std::string words(const std::string& prefix, const std::vector<std::string>& fir
     return out;
 }
 
+// The opening lines of each text format, for a map of 3 x 1 cells.
+std::string c_head(const std::string& made_by, int tiles)
+{
+    return "/* pic: made by tilvert " + made_by + " */\n" +
+           "const unsigned int pic_tile_count = " + std::to_string(tiles) + ";\n" +
+           "const unsigned int pic_map_width = 3;\n"
+           "const unsigned int pic_map_height = 1;\n";
+}
+
+std::string gas_head(const std::string& comment, const std::string& global,
+                     const std::string& made_by, int tiles)
+{
+    const std::string constants[][2] = {
+        {"tile_count", std::to_string(tiles)}, {"map_width", "3"}, {"map_height", "1"}};
+    std::string text = comment + " pic: made by tilvert " + made_by + "\n";
+    for (const auto& c : constants)
+        text += "\t" + global + " pic_" + c[0] + "\n\t.equ pic_" + c[0] + ", " + c[1] + "\n";
+    return text;
+}
+
+std::string ca65_head(const std::string& made_by, int tiles)
+{
+    return "; pic: made by tilvert " + made_by +
+           "\n.export pic_tile_count\npic_tile_count = " + std::to_string(tiles) +
+           "\n.export pic_map_width\npic_map_width = 3\n"
+           ".export pic_map_height\npic_map_height = 1\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, SampleText,
     ::testing::Values(
@@ -369,13 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"base=0x123", "priority=yes"},
                   sample4,
                   ".h",
-                  "/* pic: made by tilvert sms.lua for the Sega Master System */\n"
-                  "const unsigned int pic_tile_count = 1;\n"
-                  "const unsigned int pic_map_width = 3;\n"
-                  "const unsigned int pic_map_height = 1;\n"
-                  "\n"
-                  "const unsigned char pic_tiles[32] = {\n"
-                  "/* tile 0 */\n" +
+                  c_head("sms.lua for the Sega Master System", 1) +
+                      "\n"
+                      "const unsigned char pic_tiles[32] = {\n"
+                      "/* tile 0 */\n" +
                       each_line(sms_tile_bytes, "", ",") +
                       "};\n"
                       "\n"
@@ -390,17 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"format=gas", "base=0x123", "priority=yes"},
                   sample4,
                   ".s",
-                  "; pic: made by tilvert sms.lua for the Sega Master System\n"
-                  "\t.globl pic_tile_count\n"
-                  "\t.equ pic_tile_count, 1\n"
-                  "\t.globl pic_map_width\n"
-                  "\t.equ pic_map_width, 3\n"
-                  "\t.globl pic_map_height\n"
-                  "\t.equ pic_map_height, 1\n"
-                  "\n"
-                  "\t.globl pic_tiles\n"
-                  "pic_tiles:\n"
-                  "; tile 0\n" +
+                  gas_head(";", ".globl", "sms.lua for the Sega Master System", 1) +
+                      "\n"
+                      "\t.globl pic_tiles\n"
+                      "pic_tiles:\n"
+                      "; tile 0\n" +
                       each_line(sms_tile_bytes, "\t.byte ", "") +
                       "\n"
                       "\t.globl pic_map\n"
@@ -415,13 +434,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"format=c"},
                   sample4,
                   ".h",
-                  "/* pic: made by tilvert gamegear.lua for the Sega Game Gear */\n"
-                  "const unsigned int pic_tile_count = 1;\n"
-                  "const unsigned int pic_map_width = 3;\n"
-                  "const unsigned int pic_map_height = 1;\n"
-                  "\n"
-                  "const unsigned char pic_tiles[32] = {\n"
-                  "/* tile 0 */\n" +
+                  c_head("gamegear.lua for the Sega Game Gear", 1) +
+                      "\n"
+                      "const unsigned char pic_tiles[32] = {\n"
+                      "/* tile 0 */\n" +
                       each_line(sms_tile_bytes, "", ",") +
                       "};\n"
                       "\n"
@@ -439,17 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"format=gas"},
                   sample4,
                   ".s",
-                  "; pic: made by tilvert gamegear.lua for the Sega Game Gear\n"
-                  "\t.globl pic_tile_count\n"
-                  "\t.equ pic_tile_count, 1\n"
-                  "\t.globl pic_map_width\n"
-                  "\t.equ pic_map_width, 3\n"
-                  "\t.globl pic_map_height\n"
-                  "\t.equ pic_map_height, 1\n"
-                  "\n"
-                  "\t.globl pic_tiles\n"
-                  "pic_tiles:\n"
-                  "; tile 0\n" +
+                  gas_head(";", ".globl", "gamegear.lua for the Sega Game Gear", 1) +
+                      "\n"
+                      "\t.globl pic_tiles\n"
+                      "pic_tiles:\n"
+                      "; tile 0\n" +
                       each_line(sms_tile_bytes, "\t.byte ", "") +
                       "\n"
                       "\t.globl pic_map\n"
@@ -467,132 +477,111 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             sample_dmg,
             ".h",
-            "/* pic: made by tilvert gameboy.lua for the Game Boy */\n"
-            "const unsigned int pic_tile_count = 2;\n"
-            "const unsigned int pic_map_width = 3;\n"
-            "const unsigned int pic_map_height = 1;\n"
-            "\n"
-            "const unsigned char pic_tiles[32] = {\n"
-            "/* tile 0 */\n"
-            "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80,\n"
-            "/* tile 1 */\n"
-            "0x01,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
-            "};\n"
-            "\n"
-            "const unsigned char pic_map[3] = {\n"
-            "0x00,0x01,0x00,\n"
-            "};\n"
-            "\n"
-            "const unsigned char pic_pal[1] = {\n"
-            "0xe4,\n"
-            "};\n"},
+            c_head("gameboy.lua for the Game Boy", 2) +
+                "\n"
+                "const unsigned char pic_tiles[32] = {\n"
+                "/* tile 0 */\n"
+                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80,\n"
+                "/* tile 1 */\n"
+                "0x01,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
+                "};\n"
+                "\n"
+                "const unsigned char pic_map[3] = {\n"
+                "0x00,0x01,0x00,\n"
+                "};\n"
+                "\n"
+                "const unsigned char pic_pal[1] = {\n"
+                "0xe4,\n"
+                "};\n"},
         text_case{
             "gameboy_cgb_gas",
             "gameboy.lua",
             {"model=cgb", "format=gas", "priority=yes"},
             sample2,
             ".s",
-            "; pic: made by tilvert gameboy.lua for the Game Boy\n"
-            "\t.globl pic_tile_count\n"
-            "\t.equ pic_tile_count, 1\n"
-            "\t.globl pic_map_width\n"
-            "\t.equ pic_map_width, 3\n"
-            "\t.globl pic_map_height\n"
-            "\t.equ pic_map_height, 1\n"
-            "\n"
-            "\t.globl pic_tiles\n"
-            "pic_tiles:\n"
-            "; tile 0\n"
-            "\t.byte "
-            "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80\n"
-            "\n"
-            "\t.globl pic_map\n"
-            "pic_map:\n"
-            "\t.byte 0x00,0x00,0x00\n"
-            "\n"
-            "\t.globl pic_attr\n"
-            "pic_attr:\n"
-            "\t.byte 0x80,0xe0,0x81\n"
-            "\n"
-            "\t.globl pic_pal\n"
-            "pic_pal:\n"
-            "\t.word 0x0000,0x221f,0x0000,0x0000\n"
-            "\t.word 0x0000,0x7fff,0x0000,0x0000\n"},
+            gas_head(";", ".globl", "gameboy.lua for the Game Boy", 1) +
+                "\n"
+                "\t.globl pic_tiles\n"
+                "pic_tiles:\n"
+                "; tile 0\n"
+                "\t.byte "
+                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80\n"
+                "\n"
+                "\t.globl pic_map\n"
+                "pic_map:\n"
+                "\t.byte 0x00,0x00,0x00\n"
+                "\n"
+                "\t.globl pic_attr\n"
+                "pic_attr:\n"
+                "\t.byte 0x80,0xe0,0x81\n"
+                "\n"
+                "\t.globl pic_pal\n"
+                "pic_pal:\n"
+                "\t.word 0x0000,0x221f,0x0000,0x0000\n"
+                "\t.word 0x0000,0x7fff,0x0000,0x0000\n"},
         text_case{
             "nes_c",
             "nes.lua",
             {},
             sample2,
             ".h",
-            "/* pic: made by tilvert nes.lua for the NES */\n"
-            "const unsigned int pic_tile_count = 2;\n"
-            "const unsigned int pic_map_width = 3;\n"
-            "const unsigned int pic_map_height = 1;\n"
-            "\n"
-            "const unsigned char pic_tiles[32] = {\n"
-            "/* tile 0 */\n"
-            "0x55,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-            "/* tile 1 */\n"
-            "0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xcc,\n"
-            "};\n"
-            "\n"
-            "const unsigned char pic_map[3] = {\n"
-            "0x00,0x01,0x00,\n"
-            "};\n"
-            "\n"
-            "const unsigned char pic_attr[1] = {\n"
-            "0x04,\n"
-            "};\n"},
+            c_head("nes.lua for the NES", 2) +
+                "\n"
+                "const unsigned char pic_tiles[32] = {\n"
+                "/* tile 0 */\n"
+                "0x55,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
+                "/* tile 1 */\n"
+                "0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xcc,\n"
+                "};\n"
+                "\n"
+                "const unsigned char pic_map[3] = {\n"
+                "0x00,0x01,0x00,\n"
+                "};\n"
+                "\n"
+                "const unsigned char pic_attr[1] = {\n"
+                "0x04,\n"
+                "};\n"},
         text_case{"nes_ca65",
                   "nes.lua",
                   {"format=ca65"},
                   sample2,
                   ".s",
-                  "; pic: made by tilvert nes.lua for the NES\n"
-                  ".export pic_tile_count\n"
-                  "pic_tile_count = 2\n"
-                  ".export pic_map_width\n"
-                  "pic_map_width = 3\n"
-                  ".export pic_map_height\n"
-                  "pic_map_height = 1\n"
-                  ".segment \"RODATA\"\n"
-                  "\n"
-                  ".export pic_tiles\n"
-                  "pic_tiles:\n"
-                  "; tile 0\n"
-                  "\t.byte $55,$00,$00,$00,$00,$00,$00,$80,$33,$00,$00,$00,$00,$00,$00,$80\n"
-                  "; tile 1\n"
-                  "\t.byte $01,$00,$00,$00,$00,$00,$00,$aa,$01,$00,$00,$00,$00,$00,$00,$cc\n"
-                  "\n"
-                  ".export pic_map\n"
-                  "pic_map:\n"
-                  "\t.byte $00,$01,$00\n"
-                  "\n"
-                  ".export pic_attr\n"
-                  "pic_attr:\n"
-                  "\t.byte $04\n"},
+                  ca65_head("nes.lua for the NES", 2) +
+                      ".segment \"RODATA\"\n"
+                      "\n"
+                      ".export pic_tiles\n"
+                      "pic_tiles:\n"
+                      "; tile 0\n"
+                      "\t.byte $55,$00,$00,$00,$00,$00,$00,$80,$33,$00,$00,$00,$00,$00,$00,$80\n"
+                      "; tile 1\n"
+                      "\t.byte $01,$00,$00,$00,$00,$00,$00,$aa,$01,$00,$00,$00,$00,$00,$00,$cc\n"
+                      "\n"
+                      ".export pic_map\n"
+                      "pic_map:\n"
+                      "\t.byte $00,$01,$00\n"
+                      "\n"
+                      ".export pic_attr\n"
+                      "pic_attr:\n"
+                      "\t.byte $04\n"},
         text_case{
             "snes_c",
             "snes.lua",
             {"base=0x123", "priority=yes"},
             sample4,
             ".h",
-            "/* pic: made by tilvert snes.lua for the Super Nintendo */\n"
-            "const unsigned int pic_tile_count = 1;\n"
-            "const unsigned int pic_map_width = 3;\n"
-            "const unsigned int pic_map_height = 1;\n"
-            "\n"
-            "const unsigned char pic_tiles[32] = {\n"
-            "/* tile 0 */\n"
-            "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
-            "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-            "};\n"
-            "\n"
-            "const unsigned short pic_map[3] = {\n"
-            "0x2123,0xe123,0x2523,\n"
-            "};\n"
-            "\n"
-            "const unsigned short pic_pal[32] = {\n" +
+            c_head("snes.lua for the Super Nintendo", 1) +
+                "\n"
+                "const unsigned char pic_tiles[32] = {\n"
+                "/* tile 0 */\n"
+                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
+                "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_map[3] = {\n"
+                "0x2123,0xe123,0x2523,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_pal[32] = {\n" +
                 each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
                               words("0x", {"0000", "7fff"}, 16),
                           "", ",") +
@@ -602,84 +591,70 @@ INSTANTIATE_TEST_SUITE_P(
                   {"format=ca65", "base=0x123", "priority=yes"},
                   sample4,
                   ".s",
-                  "; pic: made by tilvert snes.lua for the Super Nintendo\n"
-                  ".export pic_tile_count\n"
-                  "pic_tile_count = 1\n"
-                  ".export pic_map_width\n"
-                  "pic_map_width = 3\n"
-                  ".export pic_map_height\n"
-                  "pic_map_height = 1\n"
-                  ".segment \"RODATA\"\n"
-                  "\n"
-                  ".export pic_tiles\n"
-                  "pic_tiles:\n"
-                  "; tile 0\n"
-                  "\t.byte $55,$33,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00\n"
-                  "\t.byte $0f,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$80\n"
-                  "\n"
-                  ".export pic_map\n"
-                  "pic_map:\n"
-                  "\t.word $2123,$e123,$2523\n"
-                  "\n"
-                  ".export pic_pal\n"
-                  "pic_pal:\n" +
+                  ca65_head("snes.lua for the Super Nintendo", 1) +
+                      ".segment \"RODATA\"\n"
+                      "\n"
+                      ".export pic_tiles\n"
+                      "pic_tiles:\n"
+                      "; tile 0\n"
+                      "\t.byte $55,$33,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00\n"
+                      "\t.byte $0f,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$80\n"
+                      "\n"
+                      ".export pic_map\n"
+                      "pic_map:\n"
+                      "\t.word $2123,$e123,$2523\n"
+                      "\n"
+                      ".export pic_pal\n"
+                      "pic_pal:\n" +
                       each_line(words("$", {"0000", "221f"}, 16) + "\n" +
                                     words("$", {"0000", "7fff"}, 16),
                                 "\t.word ", "")},
-        text_case{"gba_c",
-                  "gba.lua",
-                  {"base=0x123"},
-                  sample4,
-                  ".h",
-                  "/* pic: made by tilvert gba.lua for the Game Boy Advance */\n"
-                  "const unsigned int pic_tile_count = 1;\n"
-                  "const unsigned int pic_map_width = 3;\n"
-                  "const unsigned int pic_map_height = 1;\n"
-                  "\n"
-                  "const unsigned int pic_tiles[8] = {\n"
-                  "/* tile 0 */\n"
-                  "0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
-                  "0x00000008,\n"
-                  "};\n"
-                  "\n"
-                  "const unsigned short pic_map[3] = {\n"
-                  "0x0123,0x0d23,0x1123,\n"
-                  "};\n"
-                  "\n"
-                  "const unsigned short pic_pal[32] = {\n" +
-                      each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
-                                    words("0x", {"0000", "7fff"}, 16),
-                                "", ",") +
-                      "};\n"},
+        text_case{
+            "gba_c",
+            "gba.lua",
+            {"base=0x123"},
+            sample4,
+            ".h",
+            c_head("gba.lua for the Game Boy Advance", 1) +
+                "\n"
+                "const unsigned int pic_tiles[8] = {\n"
+                "/* tile 0 */\n"
+                "0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
+                "0x00000008,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_map[3] = {\n"
+                "0x0123,0x0d23,0x1123,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_pal[32] = {\n" +
+                each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
+                              words("0x", {"0000", "7fff"}, 16),
+                          "", ",") +
+                "};\n"},
         text_case{"gba_gas",
                   "gba.lua",
                   {"format=gas", "base=0x123"},
                   sample4,
                   ".s",
-                  "@ pic: made by tilvert gba.lua for the Game Boy Advance\n"
-                  "\t.global pic_tile_count\n"
-                  "\t.equ pic_tile_count, 1\n"
-                  "\t.global pic_map_width\n"
-                  "\t.equ pic_map_width, 3\n"
-                  "\t.global pic_map_height\n"
-                  "\t.equ pic_map_height, 1\n"
-                  "\t.section .rodata\n"
-                  "\n"
-                  "\t.global pic_tiles\n"
-                  "\t.balign 4\n"
-                  "pic_tiles:\n"
-                  "@ tile 0\n"
-                  "\t.word 0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
-                  "0x00000000,0x00000008\n"
-                  "\n"
-                  "\t.global pic_map\n"
-                  "\t.balign 2\n"
-                  "pic_map:\n"
-                  "\t.hword 0x0123,0x0d23,0x1123\n"
-                  "\n"
-                  "\t.global pic_pal\n"
-                  "\t.balign 2\n"
-                  "pic_pal:\n" +
+                  gas_head("@", ".global", "gba.lua for the Game Boy Advance", 1) +
+                      "\t.section .rodata\n"
+                      "\n"
+                      "\t.global pic_tiles\n"
+                      "\t.balign 4\n"
+                      "pic_tiles:\n"
+                      "@ tile 0\n"
+                      "\t.word 0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
+                      "0x00000000,0x00000008\n"
+                      "\n"
+                      "\t.global pic_map\n"
+                      "\t.balign 2\n"
+                      "pic_map:\n"
+                      "\t.hword 0x0123,0x0d23,0x1123\n"
+                      "\n"
+                      "\t.global pic_pal\n"
+                      "\t.balign 2\n"
+                      "pic_pal:\n" +
                       each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
                                     words("0x", {"0000", "7fff"}, 16),
                                 "\t.hword ", "")},
@@ -689,25 +664,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"base=0x123"},
             sample4,
             ".h",
-            "/* pic: made by tilvert pcengine.lua for the PC Engine */\n"
-            "const unsigned int pic_tile_count = 2;\n"
-            "const unsigned int pic_map_width = 3;\n"
-            "const unsigned int pic_map_height = 1;\n"
-            "\n"
-            "const unsigned char pic_tiles[64] = {\n"
-            "/* tile 0 */\n"
-            "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
-            "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-            "/* tile 1 */\n"
-            "0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
-            "0x00,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xf0,0x00,\n"
-            "};\n"
-            "\n"
-            "const unsigned short pic_map[3] = {\n"
-            "0x0123,0x0124,0x1123,\n"
-            "};\n"
-            "\n"
-            "const unsigned short pic_pal[32] = {\n" +
+            c_head("pcengine.lua for the PC Engine", 2) +
+                "\n"
+                "const unsigned char pic_tiles[64] = {\n"
+                "/* tile 0 */\n"
+                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
+                "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
+                "/* tile 1 */\n"
+                "0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
+                "0x00,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xf0,0x00,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_map[3] = {\n"
+                "0x0123,0x0124,0x1123,\n"
+                "};\n"
+                "\n"
+                "const unsigned short pic_pal[32] = {\n" +
                 each_line(words("0x", {"0000", "013a"}, 16) + "\n" +
                               words("0x", {"0000", "01ff"}, 16),
                           "", ",") +
