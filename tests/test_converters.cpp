@@ -56,13 +56,29 @@ struct conversion {
     }
 };
 
-// Test names from the cases' titles.
+// Cases print as their titles, which also name the tests.
+template <class Case>
+requires requires(const Case& c)
+{
+    c.title;
+}
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.title;
+}
+
 struct by_title {
     template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const
     {
         return info.param.title;
     }
 };
+
+std::vector<std::string> plus(std::vector<std::string> options, const std::string& more)
+{
+    options.push_back(more);
+    return options;
+}
 
 std::string hex(const std::string& bytes)
 {
@@ -184,19 +200,12 @@ struct sample_case {
     std::string tiles, map, pal; // hex of the binary files; pal "(missing)" when none
 };
 
-void PrintTo(const sample_case& c, std::ostream* os)
-{
-    *os << c.title;
-}
-
 class SampleBytes : public ::testing::TestWithParam<sample_case> {};
 
 TEST_P(SampleBytes, Binary)
 {
     const sample_case& c = GetParam();
-    std::vector<std::string> options = c.options;
-    options.push_back("format=bin");
-    conversion run(c.script, options, c.picture());
+    conversion run(c.script, plus(c.options, "format=bin"), c.picture());
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.status, 0);
@@ -310,11 +319,6 @@ struct text_case {
     std::string suffix;
     std::string text;
 };
-
-void PrintTo(const text_case& c, std::ostream* os)
-{
-    *os << c.title;
-}
 
 class SampleText : public ::testing::TestWithParam<text_case> {};
 
@@ -722,21 +726,14 @@ struct colour_case {
     std::string pal;
 };
 
-void PrintTo(const colour_case& c, std::ostream* os)
-{
-    *os << c.title;
-}
-
 class Colours : public ::testing::TestWithParam<colour_case> {};
 
 TEST_P(Colours, PaletteFile)
 {
     const colour_case& c = GetParam();
-    std::vector<std::string> options = c.options;
-    options.push_back("format=bin");
     png_picture picture = picture_from_rows(std::vector<std::string>(8, "00000000"));
     picture.palette = colours(c.palette);
-    conversion with_palette(c.script, options, picture);
+    conversion with_palette(c.script, plus(c.options, "format=bin"), picture);
     EXPECT_EQ(with_palette.result.status, 0);
     EXPECT_EQ(hex(with_palette.output(".pal.bin")), c.pal);
 }
@@ -808,11 +805,6 @@ struct target {
     bool flips;
     std::vector<std::string> text_formats;
 };
-
-void PrintTo(const target& t, std::ostream* os)
-{
-    *os << t.title;
-}
 
 const std::vector<target> targets = {
     {"sms", "sms.lua", {}, tile_kind::sms, map_kind::sms, 16, 2, true, {"c", "gas"}},
@@ -1019,10 +1011,9 @@ TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
     for (const char* optimize : {"yes", "no"}) {
         SCOPED_TRACE(std::string("optimize=") + optimize);
         random_picture r = make_random_picture(t, 7);
-        std::vector<std::string> options = t.options;
-        options.push_back("format=bin");
-        options.push_back(std::string("optimize=") + optimize);
-        conversion run(t.script, options, r.picture);
+        conversion run(t.script,
+                       plus(plus(t.options, "format=bin"), std::string("optimize=") + optimize),
+                       r.picture);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.err, "");
@@ -1132,16 +1123,12 @@ TEST_P(Assembled, TextGivesTheBinaryBytes)
 {
     const target& t = GetParam();
     random_picture r = make_random_picture(t, 11);
-    std::vector<std::string> options = t.options;
-    options.push_back("format=bin");
-    conversion binary(t.script, options, r.picture);
+    conversion binary(t.script, plus(t.options, "format=bin"), r.picture);
     const std::string expected = concat_binaries(binary);
     ASSERT_FALSE(expected.empty());
     for (const std::string& format : t.text_formats) {
         SCOPED_TRACE("format=" + format);
-        std::vector<std::string> text_options = t.options;
-        text_options.push_back("format=" + format);
-        conversion text(t.script, text_options, r.picture);
+        conversion text(t.script, plus(t.options, "format=" + format), r.picture);
         ASSERT_EQ(text.result.status, 0) << text.result.err;
         EXPECT_EQ(hex(assemble(t, format, text.dir)), hex(expected));
     }
@@ -1169,11 +1156,6 @@ struct message_case {
     png_picture picture;
     std::string out, err;
 };
-
-void PrintTo(const message_case& c, std::ostream* os)
-{
-    *os << c.title;
-}
 
 class Messages : public ::testing::TestWithParam<message_case> {};
 
