@@ -275,19 +275,16 @@ end
 -- Sections --------------------------------------------------------------
 
 -- A block of output: `values` of `size` bytes each, written to the binary
--- file `file` and under the label NAME_`label`. Lines hold one group (a
--- tile, a map row, a palette line) of at most 16 values; a group that is
--- longer goes on several lines. `comment` names each group in text output.
-function M.section(file, label, size, values, group, comment)
+-- file `file` and under the label NAME_`label`. Text lines hold one group
+-- (a map row, a palette line) of at most 16 values; a longer group goes on
+-- several lines.
+function M.section(file, label, size, values, group)
 	group = math.max(group, 1)
 	local lines = {}
 	for start = 1, #values, group do
 		local stop = math.min(start + group - 1, #values)
 		for first = start, stop, 16 do
 			local line = { values = {} }
-			if first == start and comment then
-				line.comment = comment .. " " .. (start - 1) / group
-			end
 			for i = first, math.min(first + 15, stop) do
 				line.values[#line.values + 1] = values[i]
 			end

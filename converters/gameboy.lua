@@ -27,7 +27,7 @@ end
 -- white to 3 black. A colour's grey level is its luma, (299 R + 587 G +
 -- 114 B) / 1000, so a grey keeps its value; it maps to a shade as rgbgfx
 -- maps grey input, gray * 4 / 256, with the scale turned round.
-local function bgp(pic)
+local function bgp()
 	local channels = get_palette(4)
 	local byte = 0
 	for i = 3, 0, -1 do
@@ -47,7 +47,7 @@ local layouts = {
 		indices = 256,
 		limit = 256,
 		sections = function(pic, settings, layout)
-			return { tile_bytes(pic, settings, layout), bgp(pic) }
+			return { tile_bytes(pic, settings, layout), bgp() }
 		end,
 	},
 	cgb = {

@@ -50,8 +50,7 @@ local function attribute_table(pic)
 		local b = math.floor(ay / 2) * byte_columns + math.floor(ax / 2) + 1
 		bytes[b] = bytes[b] + area.line * 4 ^ ((ay % 2) * 2 + ax % 2)
 	end
-	local section = C.section("map", "attr", 1, bytes, byte_columns)
-	return section
+	return C.section("map", "attr", 1, bytes, byte_columns)
 end
 
 C.define({

@@ -902,10 +902,14 @@ std::vector<map_cell> decode_map(map_kind kind, const std::string& file, int col
     std::vector<map_cell> cells;
     if (file.size() != length)
         return cells;
+    // Words of the 16-bit maps; the byte maps have no word at every cell.
+    auto le_word = [&](int k) { return m[2 * k] | m[2 * k + 1] << 8; };
     for (int k = 0; k < n; ++k) {
-        const int le = m[2 * k] | m[2 * k + 1] << 8;
-        const int be = m[2 * k] << 8 | m[2 * k + 1];
         const int x = k % columns, y = k / columns;
+        const int le = kind == map_kind::dmg || kind == map_kind::cgb || kind == map_kind::nes
+                           ? 0
+                           : le_word(k);
+        const int be = (le & 255) << 8 | le >> 8;
         switch (kind) {
         case map_kind::sms:
             cells.push_back({le & 511, le >> 9 & 1, le >> 10 & 1, le >> 11 & 1});
