@@ -22,7 +22,7 @@ M.base = {
 }
 
 local format_texts = {
-	bin = "bin writes NAME.tiles.bin, NAME.map.bin and NAME.pal.bin, the bytes as the hardware reads them",
+	bin = "bin writes %s, the bytes as the hardware reads them",
 	c = "c writes NAME.h, C arrays of the same bytes",
 	gas = "gas writes NAME.s for the GNU assembler",
 	ca65 = "ca65 writes NAME.s for ca65 (cc65), data in the RODATA segment",
@@ -32,7 +32,9 @@ local function format_option(target)
 	local texts = {}
 	for i, format in ipairs(target.formats) do
 		texts[i] = format_texts[format]
-		if format == "gas" then
+		if format == "bin" then
+			texts[i] = string.format(texts[i], target.bin_files or "NAME.tiles.bin, NAME.map.bin and NAME.pal.bin")
+		elseif format == "gas" then
 			texts[i] = texts[i] .. " (" .. target.assembler .. ")"
 		end
 	end
@@ -577,6 +579,8 @@ end
 -- Defines the global convert and help of a converter script. The target:
 --   script, hardware  names for messages and help
 --   formats           output formats, the default first
+--   bin_files         the files that format bin writes, for help, when
+--                     they are not the usual three
 --   assembler         the assembler that the gas format is for (help text),
 --   dialect           and its dialect ("z80" or "arm")
 --   options           further option choices

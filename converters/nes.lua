@@ -57,6 +57,7 @@ C.define({
 	script = "nes.lua",
 	hardware = "NES",
 	formats = { "c", "bin", "ca65" },
+	bin_files = "NAME.tiles.bin and NAME.map.bin",
 	layout = {
 		name = "NES",
 		colours = 4,
@@ -78,13 +79,14 @@ C.define({
 	},
 	notes = {
 		"picture: index bits 0-1 are the colour, bits 2-3 the palette (0-3); one palette per",
-		"  16x16 pixel area; mirrored tiles are not merged, since the NES map has no flips",
+		"  16x16 pixel area; mirrored tiles are not merged, since the NES map has no flip bits",
+		"  (inferred from its one-byte entries)",
 		"tiles: 16 bytes, plane 0 of rows 0-7, then plane 1; a pattern table holds 256 tiles",
 		"map: one tile byte per cell, row by row, then the attribute table: one byte per 32x32",
 		"  pixels, rows of width/32 bytes (rounded up); for a 256x240 picture that is the 1 KB",
 		"  name table with its attribute table ($2000-$23FF); map.bin holds both",
 		"palette: none is written: NES colours are indices into the console's fixed palette and",
-		"  no single reference palette exists to match against; write the 16 bytes for",
+		"  no single reference palette exists to match against (inferred); write the 16 bytes for",
 		"  $3F00-$3F0F yourself (palette p, colour c at $3F00 + 4p + c)",
 	},
 })
