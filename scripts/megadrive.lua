@@ -1,18 +1,56 @@
 -- The built-in Sega Mega Drive converter: 8x8 tiles at 4 bits per pixel, map
 -- words with flip bits, 16 colour words; written as a C header (format=h), a
 -- GNU assembler source (format=gas) or a Motorola-style source (format=asm).
+--
+-- Pictures run to hundreds of thousands of tiles, so the per-byte work is a
+-- table lookup of a ready-made text, and each tile is one write.
 
--- Text of one tile byte, cached by its two pixel indices. An index above 15
--- gives more than one hex digit, as "%01x" does.
-local function byte_texts(prefix, suffix)
-	return setmetatable({}, {
-		__index = function(cache, key)
-			local left, right = math.floor(key / 256), key % 256
-			local text = prefix .. string.format("%01x", left) .. string.format("%01x", right) .. suffix
-			cache[key] = text
-			return text
-		end,
-	})
+-- The first pixel index above 15 met while making byte texts; reset for
+-- every tile set written.
+local wide_index
+
+-- Texts of tile bytes keyed by left * 256 + right (two pixel indices), each
+-- `before`, "%01x" of both indices and `after`, made on first use. Indices
+-- above 15 give more than one hex digit each, as "%01x" does.
+local function byte_texts(before, after)
+	local function make(texts, key)
+		local left, right = math.floor(key / 256), key % 256
+		if not wide_index and (left > 15 or right > 15) then
+			wide_index = left > 15 and left or right
+		end
+		local text = before .. string.format("%01x", left) .. string.format("%01x", right) .. after
+		texts[key] = text
+		return text
+	end
+	-- Lookups are cheapest in the array part: size it for every key of two
+	-- indices up to 15, then empty it so that texts are still made on demand.
+	-- Key 0 lives in the hash part; adding it later would shrink the array.
+	local texts = {}
+	make(texts, 0)
+	for key = 1, 15 * 256 + 15 do
+		texts[key] = false
+	end
+	for key = 1, 15 * 256 + 15 do
+		texts[key] = nil
+	end
+	return setmetatable(texts, { __index = make })
+end
+
+-- Writes one tile: `open`, its number t, `close`, its 32 bytes (per pixel row
+-- a `first`, two `middle` and a `last` text) and `after`. Unrolled, so that a
+-- tile costs one call and a lookup per byte. Returns what io.write returns.
+local function write_tile(t, d, style)
+	local first, middle, last = style.first, style.middle, style.last
+	return io.write(style.comment_open, t, style.comment_close,
+		first[d[1] * 256 + d[2]], middle[d[3] * 256 + d[4]], middle[d[5] * 256 + d[6]], last[d[7] * 256 + d[8]],
+		first[d[9] * 256 + d[10]], middle[d[11] * 256 + d[12]], middle[d[13] * 256 + d[14]], last[d[15] * 256 + d[16]],
+		first[d[17] * 256 + d[18]], middle[d[19] * 256 + d[20]], middle[d[21] * 256 + d[22]], last[d[23] * 256 + d[24]],
+		first[d[25] * 256 + d[26]], middle[d[27] * 256 + d[28]], middle[d[29] * 256 + d[30]], last[d[31] * 256 + d[32]],
+		first[d[33] * 256 + d[34]], middle[d[35] * 256 + d[36]], middle[d[37] * 256 + d[38]], last[d[39] * 256 + d[40]],
+		first[d[41] * 256 + d[42]], middle[d[43] * 256 + d[44]], middle[d[45] * 256 + d[46]], last[d[47] * 256 + d[48]],
+		first[d[49] * 256 + d[50]], middle[d[51] * 256 + d[52]], middle[d[53] * 256 + d[54]], last[d[55] * 256 + d[56]],
+		first[d[57] * 256 + d[58]], middle[d[59] * 256 + d[60]], middle[d[61] * 256 + d[62]], last[d[63] * 256 + d[64]],
+		style.after_tile)
 end
 
 -- Every write is checked, so that a full disk ends the run with an error
@@ -31,143 +69,156 @@ local function finish()
 	end
 end
 
--- One warning per kind of data the hardware cannot show as converted.
-local function warn_tile_index(t, value)
-	io.stderr:write(string.format(
-		"warning: tile %d uses palette index %d; a Mega Drive pixel holds 0 to 15\n", t, value))
-end
+-- Lines are gathered and written in batches of this many.
+local batch = 512
 
-local function warn_map_index(index)
-	io.stderr:write(string.format(
-		"warning: tile index %d runs into the flip bits; the Mega Drive map holds indices 0 to 2047\n",
-		index))
-end
-
--- The lines of one tile: 8 rows of 4 bytes, each row `row_start`, the bytes
--- joined by `separator`, then `row_end`. Reports the first index above 15.
-local function tile_lines(pixels, texts, row_start, separator, row_end, t, warned)
-	local rows = {}
-	for y = 0, 7 do
-		local base = y * 8
-		local bytes = {}
-		for pair = 0, 3 do
-			local left, right = pixels[base + pair * 2 + 1], pixels[base + pair * 2 + 2]
-			if not warned.done and (left > 15 or right > 15) then
-				warned.done = true
-				warn_tile_index(t, left > 15 and left or right)
-			end
-			bytes[pair + 1] = texts[left * 256 + right]
+-- Writes every tile. Warns once about a pixel the hardware cannot show: the
+-- first tile whose bytes needed an index above 15.
+local function put_tiles(style)
+	local get_tile = get_tile
+	local warned = false
+	wide_index = nil
+	local d
+	for t = 1, num_tile do
+		d = get_tile(t)
+		local ok, err = write_tile(t, d, style)
+		if not ok then
+			error("write failed: " .. tostring(err))
 		end
-		rows[y + 1] = row_start .. table.concat(bytes, separator) .. row_end
+		if wide_index and not warned then
+			warned = true
+			io.stderr:write(string.format(
+				"warning: tile %d uses palette index %d; a Mega Drive pixel holds 0 to 15\n",
+				t, wide_index))
+		end
 	end
-	return table.concat(rows)
+	if d then
+		data = d
+	end
 end
 
-local function map_word(element)
-	tile = element[1]
-	hmirror = bitshift(element[2], 11)
-	vmirror = bitshift(element[3], 12)
-	return bitor(tile, hmirror, vmirror)
+-- Sets `map` and writes one line per map word, formatted by `line_format`.
+-- Warns once about the first index that runs into the flip bits.
+local function put_map(line_format)
+	local bitshift, bitor, format = bitshift, bitor, string.format
+	map = get_map()
+	local lines, count = {}, 0
+	local warned = false
+	local element, index, h, v
+	local i = 1
+	element = map[1]
+	while element do
+		index = element[1]
+		h = bitshift(element[2], 11)
+		v = bitshift(element[3], 12)
+		if index >= 2048 and not warned then
+			warned = true
+			io.stderr:write(string.format(
+				"warning: tile index %d runs into the flip bits; the Mega Drive map holds indices 0 to 2047\n",
+				index))
+		end
+		count = count + 1
+		lines[count] = format(line_format, bitor(index, h, v))
+		if count == batch then
+			put(table.concat(lines, "", 1, count))
+			count = 0
+		end
+		i = i + 1
+		element = map[i]
+	end
+	put(table.concat(lines, "", 1, count))
+	if i > 1 then
+		tile, hmirror, vmirror = index, h, v
+	end
 end
 
--- The 16 colour words, each as prefix, hex digits and suffix, joined by separator.
-local function color_words(prefix, suffix, separator)
+-- Sets `color` and returns the 16 colour words, each formatted by
+-- word_format, joined by separator.
+local function palette_words(word_format, separator)
 	color = get_palette(16, 3)
 	local words = {}
 	for i = 0, 15 do
 		r = bitshift(color[i * 3 + 1], 1)
 		g = bitshift(color[i * 3 + 2], 5)
 		b = bitshift(color[i * 3 + 3], 9)
-		words[i + 1] = prefix .. string.format("%04x", bitor(r, g, b)) .. suffix
+		words[i + 1] = string.format(word_format, bitor(r, g, b))
 	end
 	return table.concat(words, separator)
 end
 
--- The map words, each through `line`; warns once for an index past 2047.
-local function map_lines(line)
-	map = get_map()
-	local lines = {}
-	local warned = false
-	local i = 1
-	while map[i] do
-		local word = map_word(map[i])
-		if not warned and tile >= 2048 then
-			warned = true
-			warn_map_index(tile)
-		end
-		lines[i] = line(word)
-		i = i + 1
-	end
-	return table.concat(lines)
-end
-
--- Writes every tile as it comes, so that a large picture is never held as text.
-local function put_tiles(texts, comment, row_start, separator, row_end, after_tile)
-	local warned = {}
-	for t = 1, num_tile do
-		data = get_tile(t)
-		put(comment(t) .. tile_lines(data, texts, row_start, separator, row_end, t, warned) .. after_tile)
-	end
-end
-
 function megadrive_c(filename, name, optimize)
 	io.output(filename .. ".h")
+	local bytes = byte_texts("0x", ",")
+	local style = {
+		first = bytes,
+		middle = bytes,
+		last = byte_texts("0x", ",\n"),
+		comment_open = "/* tile ",
+		comment_close = " */\n",
+		after_tile = "\n",
+	}
 	height = get_height()
 	width = get_width()
 	num_tile = make_tiles(8, optimize)
 	put("const unsigned int " .. name .. "_width = " .. width .. ";\n")
 	put("const unsigned int " .. name .. "_height = " .. height .. ";\n\n")
 	put("const unsigned char " .. name .. "_tile[" .. num_tile .. " * 32" .. "] = {\n")
-	put_tiles(byte_texts("0x", ","), function(t)
-		return "/* tile " .. t .. " */\n"
-	end, "", "", "\n", "\n")
+	put_tiles(style)
 	put("};\n\n")
 	map_size = get_mapsize()
 	put("const unsigned short " .. name .. "_map[" .. map_size .. "] = {\n")
-	put(map_lines(function(word)
-		return "0x" .. string.format("%04x,\n", word)
-	end))
+	put_map("0x%04x,\n")
 	put("};\n\n")
 	put("const unsigned short " .. name .. "_pal[16] = {\n")
-	put(color_words("0x", ", ", "") .. "\n};\n")
+	put(palette_words("0x%04x, ", "") .. "\n};\n")
 	finish()
 end
 
--- The GNU assembler for the 68000 reads ';' as a statement separator and a
--- trailing comma as a missing zero, so comments are C-style and no line ends
--- with a comma.
-local function megadrive_assembler(filename, name, optimize, extension, hex, comment)
-	io.output(filename .. extension)
+-- Both assembler formats: `hex` is the hexadecimal prefix. The bytes of a
+-- line and the palette words are separated by commas, and no line ends with
+-- one: the GNU assembler reads a trailing comma as one more zero.
+local function assembler_style(hex, comment_open, comment_close)
+	return {
+		first = byte_texts(" dc.b\t" .. hex, ","),
+		middle = byte_texts(hex, ","),
+		last = byte_texts(hex, "\n"),
+		comment_open = comment_open,
+		comment_close = comment_close,
+		after_tile = "",
+		hex = hex,
+	}
+end
+
+local function megadrive_assembler(filename, name, optimize, style)
+	local hex = style.hex
 	height = get_height()
 	width = get_width()
 	num_tile = make_tiles(8, optimize)
 	put(name .. "_width:\n dc.w\t" .. hex .. string.format("%04x", width) .. "\n")
 	put(name .. "_height:\n dc.w\t" .. hex .. string.format("%04x", height) .. "\n\n")
 	put(name .. "_tile:\n")
-	put_tiles(byte_texts(hex, ""), comment, " dc.b\t", ",", "\n", "")
+	put_tiles(style)
 	put("\n")
 	if optimize then
 		put(name .. "_map:\n")
-		put(map_lines(function(word)
-			return " dc.w\t" .. hex .. string.format("%04x\n", word)
-		end))
+		put_map(" dc.w\t" .. hex .. "%04x\n")
 		put("\n")
 	end
 	put(name .. "_pal:\n")
-	put(" dc.w\t" .. color_words(hex, "", ", ") .. "\n")
+	put(" dc.w\t" .. palette_words(hex .. "%04x", ", ") .. "\n")
 	finish()
 end
 
+-- ';' separates statements in the GNU assembler for the 68000, so its tile
+-- comments are C-style.
 function megadrive_gas(filename, name, optimize)
-	megadrive_assembler(filename, name, optimize, ".s", "0x", function(t)
-		return "/* tile " .. t .. " */\n"
-	end)
+	io.output(filename .. ".s")
+	megadrive_assembler(filename, name, optimize, assembler_style("0x", "/* tile ", " */\n"))
 end
 
 function megadrive_asm(filename, name, optimize)
-	megadrive_assembler(filename, name, optimize, ".asm", "$", function(t)
-		return "; tile " .. t .. "\n"
-	end)
+	io.output(filename .. ".asm")
+	megadrive_assembler(filename, name, optimize, assembler_style("$", "; tile ", "\n"))
 end
 
 function help()
