@@ -132,16 +132,17 @@ local function put_map(line_format)
 	end
 end
 
--- Sets `color` and returns the 16 colour words, each formatted by
--- word_format, joined by separator.
+-- Sets `color` (and r, g, b to the channels of each colour in turn) and
+-- returns the 16 colour words, each formatted by word_format, joined by
+-- separator.
 local function palette_words(word_format, separator)
 	color = get_palette(16, 3)
 	local words = {}
 	for i = 0, 15 do
-		r = bitshift(color[i * 3 + 1], 1)
-		g = bitshift(color[i * 3 + 2], 5)
-		b = bitshift(color[i * 3 + 3], 9)
-		words[i + 1] = string.format(word_format, bitor(r, g, b))
+		r = color[i * 3 + 1]
+		g = color[i * 3 + 2]
+		b = color[i * 3 + 3]
+		words[i + 1] = string.format(word_format, bitor(bitshift(r, 1), bitshift(g, 5), bitshift(b, 9)))
 	end
 	return table.concat(words, separator)
 end

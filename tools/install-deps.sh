@@ -8,9 +8,9 @@ packages=(
     liblua5.1-0-dev libpng-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    binutils-m68k-linux-gnu
+    binutils-m68k-linux-gnu gcc
     binutils-z80 binutils-arm-none-eabi cc65
-    hyperfine valgrind
+    hyperfine time valgrind
 )
 
 missing=()

@@ -1,0 +1,494 @@
+// The built-in Mega Drive converter, run as users run it: console=megadrive
+// on a picture written by the PNG helper, outputs compared with golden text.
+
+#include "embedded.h"
+#include "logo_picture.h"
+#include "png_writer.h"
+#include "run.h"
+#include "script_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string golden(const std::string& name) {
+    return read_file(std::string(TILVERT_SOURCE_DIR) + "/tests/golden/" + name);
+}
+
+// A run on gfx/NAME.png in a fresh folder, and every file that gfx/ holds
+// afterwards besides the picture.
+struct conversion {
+    run_result result;
+    std::map<std::string, std::string> outputs;
+};
+
+conversion convert(const png_picture& picture, const std::vector<std::string>& options,
+                   const std::string& name = "logo") {
+    temp_dir dir;
+    std::filesystem::create_directory(dir.file("gfx"));
+    const std::string png = "gfx/" + name + ".png";
+    write_png(dir.file(png), picture);
+    std::vector<std::string> args{"console=megadrive"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(png);
+
+    conversion c;
+    c.result = run_tilvert(args, dir.path);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("gfx"))) {
+        const std::string file = entry.path().filename().string();
+        if (file != name + ".png")
+            c.outputs[file] = read_file(entry.path().string());
+    }
+    return c;
+}
+
+// 16 greys, entry i = (17 i, 17 i, 17 i); at 3 bits per channel they give
+// distinct words across the whole palette line.
+std::vector<uint8_t> grey_palette(int count) {
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < count; ++i)
+        palette.insert(palette.end(), 3, uint8_t(i * 17));
+    return palette;
+}
+
+png_picture solid_picture(uint32_t width, uint32_t height, char index,
+                          std::vector<uint8_t> palette) {
+    png_picture p =
+        picture_from_rows(std::vector<std::string>(height, std::string(width, index)), 8);
+    p.palette = std::move(palette);
+    return p;
+}
+
+// 20 x 20: whole tiles of 1, 2, 3 and 4, the partial column and row of 15.
+png_picture partial_picture() {
+    std::vector<std::string> rows;
+    for (int y = 0; y < 20; ++y) {
+        if (y >= 16)
+            rows.push_back(std::string(20, 'f'));
+        else if (y < 8)
+            rows.push_back("1111111122222222ffff");
+        else
+            rows.push_back("3333333344444444ffff");
+    }
+    png_picture p = picture_from_rows(rows, 4);
+    p.palette = grey_palette(16);
+    return p;
+}
+
+} // namespace
+
+TEST(Megadrive, WorkedExampleInEveryFormat) {
+    struct golden_case {
+        std::vector<std::string> options;
+        std::string output;
+        std::string golden;
+    };
+    const golden_case cases[] = {
+        {{}, "logo.h", "logo.h"},
+        {{"format=h"}, "logo.h", "logo.h"},
+        {{"format=gas"}, "logo.s", "logo.s"},
+        {{"format=asm"}, "logo.asm", "logo.asm"},
+        {{"optimize=no"}, "logo.h", "logo_all.h"},
+        {{"format=gas", "optimize=no"}, "logo.s", "logo_all.s"},
+        {{"optimize=no", "format=asm"}, "logo.asm", "logo_all.asm"},
+    };
+    for (const golden_case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        conversion run = convert(logo_picture(), c.options);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.result.err, "");
+        ASSERT_EQ(run.outputs.size(), 1u);
+        EXPECT_EQ(run.outputs[c.output], golden(c.golden));
+    }
+}
+
+TEST(Megadrive, ExamplePictureGivesTheWorkedExample) {
+    temp_dir dir;
+    std::filesystem::copy_file(std::string(TILVERT_SOURCE_DIR) + "/examples/logo.png",
+                               dir.file("logo.png"));
+    run_result r = run_tilvert({"console=megadrive", "logo.png"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("logo.h")), golden("logo.h"));
+}
+
+TEST(Megadrive, Options) {
+    struct option_case {
+        std::vector<std::string> options;
+        std::string out;    // standard output
+        std::string output; // the one file written, or "" for none
+        std::string golden;
+    };
+    const option_case cases[] = {
+        // Only the later of two equal keys counts.
+        {{"format=gas", "format=asm"}, "", "logo.asm", "logo.asm"},
+        {{"optimize=no", "optimize=yes"}, "", "logo.h", "logo.h"},
+        // optimize takes exactly yes or no; anything else keeps merging on.
+        {{"optimize=YES"}, "", "logo.h", "logo.h"},
+        {{"optimize=NO"}, "", "logo.h", "logo.h"},
+        {{"optimize=1"}, "", "logo.h", "logo.h"},
+        {{"optimize="}, "", "logo.h", "logo.h"},
+        // Unknown keys are passed over.
+        {{"fromat=gas", "console=asm"}, "", "logo.h", "logo.h"},
+        // A bad format writes nothing and still succeeds.
+        {{"format=H"}, "Unkown format: H\n", "", ""},
+        {{"format=c"}, "Unkown format: c\n", "", ""},
+        {{"format=gas2"}, "Unkown format: gas2\n", "", ""},
+        {{"format=s", "optimize=no"}, "Unkown format: s\n", "", ""},
+        {{"format="}, "Unkown format: \n", "", ""},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        conversion run = convert(logo_picture(), c.options);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(run.result.err, "");
+        if (c.output.empty()) {
+            EXPECT_TRUE(run.outputs.empty());
+            continue;
+        }
+        ASSERT_EQ(run.outputs.size(), 1u);
+        EXPECT_EQ(run.outputs[c.output], golden(c.golden));
+    }
+}
+
+TEST(Megadrive, PictureEdges) {
+    const std::vector<uint8_t> black_white = {0, 0, 0, 255, 255, 255};
+    std::vector<uint8_t> palette32 = grey_palette(16);
+    for (int i = 16; i < 32; ++i)
+        palette32.insert(palette32.end(), {255, 0, 0});
+
+    struct edge_case {
+        std::string name; // of the picture and its golden
+        png_picture picture;
+        std::string format;
+        std::string golden;
+    };
+    const edge_case cases[] = {
+        // Smaller than a tile: no tile, no map word.
+        {"tiny", solid_picture(4, 4, '1', black_white), "h", "tiny.h"},
+        {"tiny", solid_picture(4, 4, '1', black_white), "gas", "tiny.s"},
+        {"tiny", solid_picture(4, 4, '1', black_white), "asm", "tiny.asm"},
+        // The declared map length counts partial tiles' pixels too.
+        {"strip", solid_picture(16, 4, '1', black_white), "h", "strip.h"},
+        {"partial", partial_picture(), "h", "partial.h"},
+        // Only the first 16 of 32 colours.
+        {"palette32", solid_picture(8, 8, '0', palette32), "h", "palette32.h"},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        conversion run = convert(c.picture, {"format=" + c.format}, c.name);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        ASSERT_EQ(run.outputs.size(), 1u);
+        EXPECT_EQ(run.outputs.begin()->second, golden(c.golden));
+    }
+}
+
+TEST(Megadrive, HelpAndList) {
+    temp_dir dir;
+    run_result help = run_tilvert({"console=megadrive", "help"}, dir.path);
+    EXPECT_EQ(help.out, "help\n");
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+
+    run_result list = run_tilvert({"console=help"});
+    EXPECT_EQ(list.out, "megadrive\n");
+    EXPECT_EQ(list.status, 1);
+}
+
+// A pixel index above 15 cannot be shown; the bytes are written as they are
+// and one warning names the first tile and index in row order.
+TEST(Megadrive, WarnsOfPaletteIndexAbove15) {
+    struct warning_case {
+        std::string format;
+        std::vector<uint8_t> row; // top row of tile 2
+        int index;
+        std::string text;
+    };
+    const std::vector<uint8_t> right_first = {0, 0, 3, 26, 0, 0, 200, 0};
+    const std::vector<uint8_t> both_wide = {0, 0, 40, 26, 0, 0, 0, 0};
+    const warning_case cases[] = {
+        {"h", right_first, 26, "/* tile 2 */\n0x00,0x31a,0x00,0xc80,\n"},
+        {"gas", right_first, 26, "/* tile 2 */\n dc.b\t0x00,0x31a,0x00,0xc80\n"},
+        {"asm", right_first, 26, "; tile 2\n dc.b\t$00,$31a,$00,$c80\n"},
+        {"h", both_wide, 40, "/* tile 2 */\n0x00,0x281a,0x00,0x00,\n"},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.format + " " + std::to_string(c.index));
+        png_picture p;
+        p.width = 16;
+        p.height = 8;
+        p.palette = grey_palette(16);
+        p.palette.resize(256 * 3);
+        p.indices.assign(16 * 8, 1);
+        std::copy(c.row.begin(), c.row.end(), p.indices.begin() + 8);
+
+        conversion run = convert(p, {"format=" + c.format}, "wide");
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "warning: tile 2 uses palette index " + std::to_string(c.index) +
+                                      "; a Mega Drive pixel holds 0 to 15\n");
+        ASSERT_EQ(run.outputs.size(), 1u);
+        EXPECT_NE(run.outputs.begin()->second.find(c.text), std::string::npos);
+    }
+}
+
+// 2112 distinct tiles: indices from 2048 on run into the flip bits, so the
+// word of cell 2049 reads as tile 0 flipped; written as computed, with a warning.
+TEST(Megadrive, WarnsOfMapIndexFrom2048) {
+    const uint32_t columns = 64, rows = 33;
+    png_picture p;
+    p.width = columns * 8;
+    p.height = rows * 8;
+    p.bit_depth = 4;
+    p.palette = grey_palette(16);
+    p.indices.assign(size_t(p.width) * p.height, 0);
+    for (uint32_t k = 0; k < columns * rows; ++k) {
+        uint8_t* tile = &p.indices[size_t(k / columns) * 8 * p.width + (k % columns) * 8];
+        tile[0] = uint8_t(k >> 8);
+        tile[1] = uint8_t(k >> 4 & 15);
+        tile[2] = uint8_t(k & 15);
+        tile[p.width] = 1; // no tile is a mirror of another
+    }
+    const std::string warning = "warning: tile index 2048 runs into the flip bits; the Mega Drive "
+                                "map holds indices 0 to 2047\n";
+
+    struct map_case {
+        std::vector<std::string> options;
+        std::string err;
+        std::string map_text; // around the index 2048, or "" where no map is written
+    };
+    const map_case cases[] = {
+        {{"format=h"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
+        {{"format=h", "optimize=no"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
+        {{"format=gas"}, warning, " dc.w\t0x07ff\n dc.w\t0x0800\n dc.w\t0x0801\n"},
+        {{"format=asm"}, warning, " dc.w\t$07ff\n dc.w\t$0800\n dc.w\t$0801\n"},
+        {{"format=asm", "optimize=no"}, "", ""},
+    };
+    for (const map_case& c : cases) {
+        SCOPED_TRACE(c.options.back() + " " + c.options.front());
+        conversion run = convert(p, c.options, "many");
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, c.err);
+        ASSERT_EQ(run.outputs.size(), 1u);
+        const std::string& text = run.outputs.begin()->second;
+        if (!c.map_text.empty())
+            EXPECT_NE(text.find(c.map_text), std::string::npos);
+        else
+            EXPECT_EQ(text.find("many_map:"), std::string::npos);
+    }
+}
+
+// An output that cannot be created stops the run in the converter before any
+// tile is cut; the message names megadrive.lua and a line.
+TEST(Megadrive, OutputThatCannotBeCreated) {
+    for (const std::string& ext : std::vector<std::string>{"h", "s", "asm"}) {
+        SCOPED_TRACE(ext);
+        temp_dir dir;
+        std::filesystem::create_directory(dir.file("gfx"));
+        write_png(dir.file("gfx/logo.png"), logo_picture());
+        // A link into a folder that does not exist.
+        std::filesystem::create_symlink(dir.file("no/such/folder/logo"),
+                                        dir.file("gfx/logo." + ext));
+        const std::string format = ext == "s" ? "gas" : ext;
+        run_result r =
+            run_tilvert({"console=megadrive", "format=" + format, "gfx/logo.png"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(
+            r.err,
+            std::regex("PANIC: unprotected error in call to Lua API \\(megadrive\\.lua:[0-9]+: "
+                       "bad argument #1 to 'output' \\(gfx/logo\\." +
+                       ext + ": No such file or directory\\)\\)\n")))
+            << r.err;
+        EXPECT_FALSE(file_exists(dir.file("no")));
+    }
+}
+
+// A write that fails is an error, not a success: the panic line with the
+// system's text and status 1, whether the failure shows on a write (a large
+// output) or only when the output is flushed at the end (a small one).
+TEST(Megadrive, FailedWriteIsAnError) {
+    // Noise: nearly every tile is new, and the output outgrows any buffer.
+    png_picture large = picture_from_rows(std::vector<std::string>(256, std::string(256, '0')), 4);
+    for (size_t i = 0; i < large.indices.size(); ++i) {
+        uint32_t v = uint32_t(i) * 2654435761u;
+        large.indices[i] = uint8_t((v ^ v >> 15) % 16);
+    }
+
+    struct failure_case {
+        std::string format;
+        std::string ext;
+        png_picture picture;
+    };
+    const failure_case cases[] = {
+        {"h", "h", logo_picture()}, {"gas", "s", logo_picture()}, {"asm", "asm", logo_picture()},
+        {"h", "h", large},          {"gas", "s", large},          {"asm", "asm", large},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.format + " " + std::to_string(c.picture.width));
+        temp_dir dir;
+        write_png(dir.file("logo.png"), c.picture);
+        std::filesystem::create_symlink("/dev/full", dir.file("logo." + c.ext));
+        run_result r =
+            run_tilvert({"console=megadrive", "format=" + c.format, "logo.png"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(
+            r.err,
+            std::regex("PANIC: unprotected error in call to Lua API \\(megadrive\\.lua:[0-9]+: "
+                       "write failed: No space left on device\\)\n")))
+            << r.err;
+    }
+}
+
+namespace {
+
+// The converter chunk run in-process, as the driver runs it, with every
+// program function wrapped so that its calls are logged in `calls`.
+class converter_env {
+  public:
+    explicit converter_env(const png_picture& picture) : env_(picture) {
+        const char* log = R"lua(
+            calls = {}
+            local function text(...)
+                local parts = {}
+                for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
+                return table.concat(parts, ",")
+            end
+            for _, name in ipairs({"make_tiles", "get_tile", "get_map", "get_mapsize",
+                    "get_palette", "get_filename", "get_width", "get_height",
+                    "bitshift", "bitor", "bitand", "bitxor"}) do
+                local f = _G[name]
+                _G[name] = function(...)
+                    calls[#calls + 1] = name .. "(" .. text(...) .. ")"
+                    return f(...)
+                end
+            end
+            defined = {}
+            setmetatable(_G, {__newindex = function(t, k, v)
+                defined[#defined + 1] = k
+                rawset(t, k, v)
+            end})
+        )lua";
+        EXPECT_EQ(env_.eval(log), "");
+        const embedded_script* row = embedded_scripts;
+        while (row->name && std::strcmp(row->name, "megadrive") != 0)
+            ++row;
+        lua_State* L = env_.state();
+        EXPECT_EQ(luaL_loadbuffer(L, reinterpret_cast<const char*>(row->chunk), row->length,
+                                  "megadrive.lua"),
+                  0);
+        EXPECT_EQ(lua_pcall(L, 0, 0, 0), 0);
+    }
+
+    std::string eval(const std::string& code) { return env_.eval(code); }
+
+  private:
+    script_env env_;
+};
+
+// " bitshift(h,11) bitshift(v,12) bitor(i,h<<11,v<<12)" per map element.
+std::string map_calls(const std::vector<std::array<int, 3>>& elements) {
+    std::string text;
+    for (auto [i, h, v] : elements)
+        text += " bitshift(" + std::to_string(h) + ",11) bitshift(" + std::to_string(v) +
+                ",12) bitor(" + std::to_string(i) + "," + std::to_string(h << 11) + "," +
+                std::to_string(v << 12) + ")";
+    return text;
+}
+
+// The calls for 16 colours whose 3-bit channels are all 0 but those given.
+std::string palette_calls(std::vector<std::array<int, 3>> colours) {
+    colours.resize(16, {0, 0, 0});
+    std::string text = " get_palette(16,3)";
+    for (auto [r, g, b] : colours)
+        text += " bitshift(" + std::to_string(r) + ",1) bitshift(" + std::to_string(g) +
+                ",5) bitshift(" + std::to_string(b) + ",9) bitor(" + std::to_string(r << 1) + "," +
+                std::to_string(g << 5) + "," + std::to_string(b << 9) + ")";
+    return text;
+}
+
+// Tile `n` (from 0) of the logo as a table text.
+std::string logo_tile(int n) {
+    std::string text = "{";
+    for (const std::string& row : logo_rows)
+        for (int x = 0; x < 8; ++x)
+            text += (text.size() > 1 ? "," : "") + std::string(1, row[size_t(n * 8 + x)]);
+    return text + "}";
+}
+
+} // namespace
+
+TEST(Megadrive, TopLevelOnlyDefinesItsFiveFunctions) {
+    converter_env env(logo_picture());
+    EXPECT_EQ(env.eval("return table.concat(defined, ' ')"),
+              "\"megadrive_c megadrive_gas megadrive_asm help convert\"");
+    EXPECT_EQ(env.eval("return #calls"), "0");
+}
+
+// Each writer calls the program in the documented order and leaves its
+// working values in globals.
+TEST(Megadrive, WritersCallsAndWorkingValues) {
+    // The logo with a 16-colour palette whose last colour is (7, 3, 0) at 3 bits.
+    png_picture picture = logo_picture();
+    picture.palette.resize(16 * 3);
+    picture.palette[45] = 255;
+    picture.palette[46] = 128;
+    picture.palette[47] = 36;
+    const std::vector<std::array<int, 3>> colours = {
+        {0, 0, 0}, {7, 7, 7}, {7, 0, 0}, {3, 1, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {7, 3, 0}};
+    const std::vector<std::array<int, 3>> merged = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<std::array<int, 3>> plain = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    const std::string merged_map = "{{0,0,0},{1,0,0},{0,1,0},{0,0,1}}";
+    const std::string plain_map = "{{0,0,0},{1,0,0},{2,0,0},{3,0,0}}";
+    const std::string color = "{0,0,0,7,7,7,7,0,0,3,1,5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+                              "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7,3,0}";
+    const std::string start = "get_height() get_width() ";
+
+    struct writer_case {
+        std::string call;
+        std::string calls;
+        std::string globals; // height ... b, as listed below
+    };
+    const writer_case cases[] = {
+        {"megadrive_c(dir, 'logo', true)",
+         start + "make_tiles(8,true) get_tile(1) get_tile(2) get_mapsize() get_map()" +
+             map_calls(merged) + palette_calls(colours),
+         "8, 32, 2, " + logo_tile(1) + ", 4, " + merged_map + ", 0, 0, 4096, " + color +
+             ", 7, 3, 0"},
+        {"megadrive_c(dir, 'logo', false)",
+         start + "make_tiles(8,false) get_tile(1) get_tile(2) get_tile(3) get_tile(4) " +
+             "get_mapsize() get_map()" + map_calls(plain) + palette_calls(colours),
+         "8, 32, 4, " + logo_tile(3) + ", 4, " + plain_map + ", 3, 0, 0, " + color + ", 7, 3, 0"},
+        {"megadrive_gas(dir, 'logo', true)",
+         start + "make_tiles(8,true) get_tile(1) get_tile(2) get_map()" + map_calls(merged) +
+             palette_calls(colours),
+         "8, 32, 2, " + logo_tile(1) + ", nil, " + merged_map + ", 0, 0, 4096, " + color +
+             ", 7, 3, 0"},
+        {"megadrive_asm(dir, 'logo', false)",
+         start + "make_tiles(8,false) get_tile(1) get_tile(2) get_tile(3) get_tile(4)" +
+             palette_calls(colours),
+         "8, 32, 4, " + logo_tile(3) + ", nil, nil, nil, nil, nil, " + color + ", 7, 3, 0"},
+    };
+    for (const writer_case& c : cases) {
+        SCOPED_TRACE(c.call);
+        temp_dir dir;
+        converter_env env(picture);
+        EXPECT_EQ(env.eval("local dir = '" + dir.file("logo") + "'\n" + c.call), "");
+        EXPECT_EQ(env.eval("return table.concat(calls, ' ')"), "\"" + c.calls + "\"");
+        EXPECT_EQ(env.eval("return height, width, num_tile, data, map_size, map, tile, hmirror, "
+                           "vmirror, color, r, g, b"),
+                  c.globals);
+    }
+}

@@ -1,0 +1,157 @@
+// The Mega Drive converter's outputs read by real toolchains: the ".s" file
+// assembled by the GNU assembler for the 68000, the ".h" file compiled by gcc,
+// both giving the bytes the console loads (big-endian words, 32 bytes a tile).
+
+#include "logo_picture.h"
+#include "png_writer.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string assembler = "/usr/bin/m68k-linux-gnu-as";
+const std::string objcopy = "/usr/bin/m68k-linux-gnu-objcopy";
+const std::string compiler = "/usr/bin/gcc";
+
+std::string word(unsigned value) {
+    return {char(value >> 8 & 0xff), char(value & 0xff)};
+}
+
+std::string words(const std::vector<unsigned>& values) {
+    std::string bytes;
+    for (unsigned v : values)
+        bytes += word(v);
+    return bytes;
+}
+
+// Tile n (from 0) of the logo: each pixel row's 8 hex digits are its 4 bytes,
+// left pixel in the high nibble.
+std::string logo_tile_bytes(int n) {
+    std::string bytes;
+    for (const std::string& row : logo_rows)
+        for (int x = 0; x < 8; x += 2)
+            bytes += char(std::stoi(row.substr(size_t(n * 8 + x), 2), nullptr, 16));
+    return bytes;
+}
+
+const std::string logo_palette_words =
+    words({0x0000, 0x0eee, 0x000e, 0x0a26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+// Writes `picture` as gfx/NAME.png in `dir` and converts it.
+void convert(const temp_dir& dir, const png_picture& picture, const std::string& name,
+             const std::vector<std::string>& options) {
+    std::filesystem::create_directories(dir.file("gfx"));
+    write_png(dir.file("gfx/" + name + ".png"), picture);
+    std::vector<std::string> args{"console=megadrive"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("gfx/" + name + ".png");
+    run_result r = run_tilvert(args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void expect_tool(const std::string& path) {
+    ASSERT_TRUE(file_exists(path)) << path << " missing: run tools/install-deps.sh";
+}
+
+} // namespace
+
+TEST(MegadriveToolchains, GasOutputAssemblesToTheConsoleBytes) {
+    expect_tool(assembler);
+    expect_tool(objcopy);
+    png_picture tiny = picture_from_rows({"1111", "1111", "1111", "1111"}, 8);
+    tiny.palette = {0, 0, 0, 255, 255, 255};
+
+    struct assembly_case {
+        std::string name;
+        png_picture picture;
+        std::vector<std::string> options;
+        std::string bytes;
+    };
+    const assembly_case cases[] = {
+        {"logo",
+         logo_picture(),
+         {"format=gas"},
+         words({32, 8}) + logo_tile_bytes(0) + logo_tile_bytes(1) +
+             words({0x0000, 0x0001, 0x0800, 0x1000}) + logo_palette_words},
+        {"logo",
+         logo_picture(),
+         {"format=gas", "optimize=no"},
+         words({32, 8}) + logo_tile_bytes(0) + logo_tile_bytes(1) + logo_tile_bytes(2) +
+             logo_tile_bytes(3) + logo_palette_words},
+        // No tile and no map word: labels with nothing under them.
+        {"tiny", tiny, {"format=gas"}, words({4, 4, 0x0000, 0x0eee}) + std::string(28, '\0')},
+    };
+    for (const assembly_case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.options.back());
+        temp_dir dir;
+        convert(dir, c.picture, c.name, c.options);
+        const std::string source = dir.file("gfx/" + c.name + ".s");
+        run_result as = run_command({assembler, "-o", dir.file("data.o"), source});
+        EXPECT_EQ(as.status, 0);
+        EXPECT_EQ(as.err, ""); // not even a warning
+        run_result copy =
+            run_command({objcopy, "-O", "binary", dir.file("data.o"), dir.file("data.bin")});
+        ASSERT_EQ(copy.status, 0) << copy.err;
+        EXPECT_EQ(read_file(dir.file("data.bin")), c.bytes);
+    }
+}
+
+TEST(MegadriveToolchains, HeaderCompilesAndHoldsTheConsoleValues) {
+    expect_tool(compiler);
+    // Dumps what the header declares, words big-endian as the console reads them.
+    const std::string dump = R"(#include <stdio.h>
+#include "gfx/logo.h"
+
+static void word(unsigned value)
+{
+    putchar((value >> 8) & 0xff);
+    putchar(value & 0xff);
+}
+
+int main(void)
+{
+    size_t i;
+    word(logo_width);
+    word(logo_height);
+    for (i = 0; i < sizeof logo_tile; ++i)
+        putchar(logo_tile[i]);
+    for (i = 0; i < sizeof logo_map / sizeof logo_map[0]; ++i)
+        word(logo_map[i]);
+    for (i = 0; i < sizeof logo_pal / sizeof logo_pal[0]; ++i)
+        word(logo_pal[i]);
+    return 0;
+}
+)";
+
+    struct header_case {
+        std::vector<std::string> options;
+        std::string bytes;
+    };
+    const header_case cases[] = {
+        {{},
+         words({32, 8}) + logo_tile_bytes(0) + logo_tile_bytes(1) +
+             words({0x0000, 0x0001, 0x0800, 0x1000}) + logo_palette_words},
+        // The header keeps its map without merging: the tiles in order.
+        {{"optimize=no"},
+         words({32, 8}) + logo_tile_bytes(0) + logo_tile_bytes(1) + logo_tile_bytes(2) +
+             logo_tile_bytes(3) + words({0, 1, 2, 3}) + logo_palette_words},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "merged" : c.options[0]);
+        temp_dir dir;
+        convert(dir, logo_picture(), "logo", c.options);
+        write_file(dir.file("dump.c"), dump);
+        run_result cc = run_command({compiler, "-std=c99", "-pedantic", "-Wall", "-Wextra",
+                                     "-Werror", "-o", dir.file("dump"), dir.file("dump.c")},
+                                    dir.path);
+        ASSERT_EQ(cc.status, 0) << cc.err;
+        run_result values = run_command({dir.file("dump")});
+        EXPECT_EQ(values.status, 0);
+        EXPECT_EQ(values.out, c.bytes);
+    }
+}
