@@ -17,12 +17,14 @@ namespace {
 
 constexpr size_t side = 8;
 
-uint32_t crc(const uint8_t* data, size_t length) {
+uint32_t crc(const uint8_t* data, size_t length)
+{
     return uint32_t(crc32_z(crc32(0, Z_NULL, 0), data, length));
 }
 
 // The four checksums of the tile at column `tx` of the 8 unpacked rows in `band`.
-uint32_t tile_checksums(const uint8_t* band, size_t width, size_t tx) {
+uint32_t tile_checksums(const uint8_t* band, size_t width, size_t tx)
+{
     uint8_t plain[side * side], h[side * side], v[side * side], hv[side * side];
     for (size_t r = 0; r < side; ++r) {
         const uint8_t* row = band + r * width + tx * side;
@@ -43,7 +45,8 @@ struct png_header {
 
 // The frames that call setjmp hold only trivially destructible objects, so a
 // longjmp out of libpng skips no destructor.
-bool read_header(png_structp png, png_infop info, png_header* header) {
+bool read_header(png_structp png, png_infop info, png_header* header)
+{
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_info(png, info);
@@ -57,7 +60,8 @@ bool read_header(png_structp png, png_infop info, png_header* header) {
 
 // `band` holds 8 unpacked rows; each full band yields its tiles' checksums.
 bool read_rows(png_structp png, const png_header* header, uint8_t* packed, uint8_t* band,
-               uint32_t* digest) {
+               uint32_t* digest)
+{
     if (setjmp(png_jmpbuf(png)))
         return false;
     const png_uint_32 width = header->width;
@@ -78,7 +82,8 @@ bool read_rows(png_structp png, const png_header* header, uint8_t* packed, uint8
     return true;
 }
 
-bool decode(png_structp png, png_infop info, uint32_t* digest) {
+bool decode(png_structp png, png_infop info, uint32_t* digest)
+{
     png_header header{};
     if (!read_header(png, info, &header))
         return false;
@@ -89,7 +94,8 @@ bool decode(png_structp png, png_infop info, uint32_t* digest) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: decode_tiles PICTURE.png\n");
         return 2;

@@ -19,7 +19,8 @@ namespace {
 // A fixed generator, so that every run benchmarks the same pictures.
 struct lcg {
     uint64_t state = 0x2545f4914f6cdd1dull;
-    unsigned next(unsigned bound) {
+    unsigned next(unsigned bound)
+    {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return unsigned((state >> 33) % bound);
     }
@@ -29,12 +30,14 @@ constexpr unsigned side = 8;
 constexpr unsigned patterns = 64;
 constexpr unsigned colors = 16;
 
-void fill_unique(png_picture& p, lcg& random) {
+void fill_unique(png_picture& p, lcg& random)
+{
     for (uint8_t& index : p.indices)
         index = uint8_t(random.next(colors));
 }
 
-void fill_repeated(png_picture& p, lcg& random) {
+void fill_repeated(png_picture& p, lcg& random)
+{
     uint8_t pattern[patterns][side * side];
     for (auto& tile : pattern)
         for (uint8_t& index : tile)
@@ -59,7 +62,8 @@ void fill_repeated(png_picture& p, lcg& random) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 5) {
         std::fprintf(stderr, "usage: make_picture WIDTH HEIGHT unique|repeated OUT.png\n");
         return 2;

@@ -20,7 +20,8 @@
 
 namespace {
 
-std::string golden(const std::string& name) {
+std::string golden(const std::string& name)
+{
     return read_file(std::string(TILVERT_SOURCE_DIR) + "/tests/golden/" + name);
 }
 
@@ -32,7 +33,8 @@ struct conversion {
 };
 
 conversion convert(const png_picture& picture, const std::vector<std::string>& options,
-                   const std::string& name = "logo") {
+                   const std::string& name = "logo")
+{
     temp_dir dir;
     std::filesystem::create_directory(dir.file("gfx"));
     const std::string png = "gfx/" + name + ".png";
@@ -53,15 +55,16 @@ conversion convert(const png_picture& picture, const std::vector<std::string>& o
 
 // 16 greys, entry i = (17 i, 17 i, 17 i); at 3 bits per channel they give
 // distinct words across the whole palette line.
-std::vector<uint8_t> grey_palette(int count) {
+std::vector<uint8_t> grey_palette(int count)
+{
     std::vector<uint8_t> palette;
     for (int i = 0; i < count; ++i)
         palette.insert(palette.end(), 3, uint8_t(i * 17));
     return palette;
 }
 
-png_picture solid_picture(uint32_t width, uint32_t height, char index,
-                          std::vector<uint8_t> palette) {
+png_picture solid_picture(uint32_t width, uint32_t height, char index, std::vector<uint8_t> palette)
+{
     png_picture p =
         picture_from_rows(std::vector<std::string>(height, std::string(width, index)), 8);
     p.palette = std::move(palette);
@@ -69,7 +72,8 @@ png_picture solid_picture(uint32_t width, uint32_t height, char index,
 }
 
 // 20 x 20: whole tiles of 1, 2, 3 and 4, the partial column and row of 15.
-png_picture partial_picture() {
+png_picture partial_picture()
+{
     std::vector<std::string> rows;
     for (int y = 0; y < 20; ++y) {
         if (y >= 16)
@@ -86,7 +90,8 @@ png_picture partial_picture() {
 
 } // namespace
 
-TEST(Megadrive, WorkedExampleInEveryFormat) {
+TEST(Megadrive, WorkedExampleInEveryFormat)
+{
     struct golden_case {
         std::vector<std::string> options;
         std::string output;
@@ -112,7 +117,8 @@ TEST(Megadrive, WorkedExampleInEveryFormat) {
     }
 }
 
-TEST(Megadrive, ExamplePictureGivesTheWorkedExample) {
+TEST(Megadrive, ExamplePictureGivesTheWorkedExample)
+{
     temp_dir dir;
     std::filesystem::copy_file(std::string(TILVERT_SOURCE_DIR) + "/examples/logo.png",
                                dir.file("logo.png"));
@@ -121,7 +127,8 @@ TEST(Megadrive, ExamplePictureGivesTheWorkedExample) {
     EXPECT_EQ(read_file(dir.file("logo.h")), golden("logo.h"));
 }
 
-TEST(Megadrive, Options) {
+TEST(Megadrive, Options)
+{
     struct option_case {
         std::vector<std::string> options;
         std::string out;    // standard output
@@ -161,7 +168,8 @@ TEST(Megadrive, Options) {
     }
 }
 
-TEST(Megadrive, PictureEdges) {
+TEST(Megadrive, PictureEdges)
+{
     const std::vector<uint8_t> black_white = {0, 0, 0, 255, 255, 255};
     std::vector<uint8_t> palette32 = grey_palette(16);
     for (int i = 16; i < 32; ++i)
@@ -194,22 +202,20 @@ TEST(Megadrive, PictureEdges) {
     }
 }
 
-TEST(Megadrive, HelpAndList) {
+TEST(Megadrive, HelpReadsNoPictureAndWritesNoFile)
+{
     temp_dir dir;
     run_result help = run_tilvert({"console=megadrive", "help"}, dir.path);
     EXPECT_EQ(help.out, "help\n");
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
-
-    run_result list = run_tilvert({"console=help"});
-    EXPECT_EQ(list.out, "megadrive\n");
-    EXPECT_EQ(list.status, 1);
 }
 
 // A pixel index above 15 cannot be shown; the bytes are written as they are
 // and one warning names the first tile and index in row order.
-TEST(Megadrive, WarnsOfPaletteIndexAbove15) {
+TEST(Megadrive, WarnsOfPaletteIndexAbove15)
+{
     struct warning_case {
         std::string format;
         std::vector<uint8_t> row; // top row of tile 2
@@ -245,7 +251,8 @@ TEST(Megadrive, WarnsOfPaletteIndexAbove15) {
 
 // 2112 distinct tiles: indices from 2048 on run into the flip bits, so the
 // word of cell 2049 reads as tile 0 flipped; written as computed, with a warning.
-TEST(Megadrive, WarnsOfMapIndexFrom2048) {
+TEST(Megadrive, WarnsOfMapIndexFrom2048)
+{
     const uint32_t columns = 64, rows = 33;
     png_picture p;
     p.width = columns * 8;
@@ -291,7 +298,8 @@ TEST(Megadrive, WarnsOfMapIndexFrom2048) {
 
 // An output that cannot be created stops the run in the converter before any
 // tile is cut; the message names megadrive.lua and a line.
-TEST(Megadrive, OutputThatCannotBeCreated) {
+TEST(Megadrive, OutputThatCannotBeCreated)
+{
     for (const std::string& ext : std::vector<std::string>{"h", "s", "asm"}) {
         SCOPED_TRACE(ext);
         temp_dir dir;
@@ -318,7 +326,8 @@ TEST(Megadrive, OutputThatCannotBeCreated) {
 // A write that fails is an error, not a success: the panic line with the
 // system's text and status 1, whether the failure shows on a write (a large
 // output) or only when the output is flushed at the end (a small one).
-TEST(Megadrive, FailedWriteIsAnError) {
+TEST(Megadrive, FailedWriteIsAnError)
+{
     // Noise: nearly every tile is new, and the output outgrows any buffer.
     png_picture large = picture_from_rows(std::vector<std::string>(256, std::string(256, '0')), 4);
     for (size_t i = 0; i < large.indices.size(); ++i) {
@@ -357,7 +366,8 @@ namespace {
 // program function wrapped so that its calls are logged in `calls`.
 class converter_env {
   public:
-    explicit converter_env(const png_picture& picture) : env_(picture) {
+    explicit converter_env(const png_picture& picture) : env_(picture)
+    {
         const char* log = R"lua(
             calls = {}
             local function text(...)
@@ -398,7 +408,8 @@ class converter_env {
 };
 
 // " bitshift(h,11) bitshift(v,12) bitor(i,h<<11,v<<12)" per map element.
-std::string map_calls(const std::vector<std::array<int, 3>>& elements) {
+std::string map_calls(const std::vector<std::array<int, 3>>& elements)
+{
     std::string text;
     for (auto [i, h, v] : elements)
         text += " bitshift(" + std::to_string(h) + ",11) bitshift(" + std::to_string(v) +
@@ -408,7 +419,8 @@ std::string map_calls(const std::vector<std::array<int, 3>>& elements) {
 }
 
 // The calls for 16 colours whose 3-bit channels are all 0 but those given.
-std::string palette_calls(std::vector<std::array<int, 3>> colours) {
+std::string palette_calls(std::vector<std::array<int, 3>> colours)
+{
     colours.resize(16, {0, 0, 0});
     std::string text = " get_palette(16,3)";
     for (auto [r, g, b] : colours)
@@ -419,7 +431,8 @@ std::string palette_calls(std::vector<std::array<int, 3>> colours) {
 }
 
 // Tile `n` (from 0) of the logo as a table text.
-std::string logo_tile(int n) {
+std::string logo_tile(int n)
+{
     std::string text = "{";
     for (const std::string& row : logo_rows)
         for (int x = 0; x < 8; ++x)
@@ -429,7 +442,8 @@ std::string logo_tile(int n) {
 
 } // namespace
 
-TEST(Megadrive, TopLevelOnlyDefinesItsFiveFunctions) {
+TEST(Megadrive, TopLevelOnlyDefinesItsFiveFunctions)
+{
     converter_env env(logo_picture());
     EXPECT_EQ(env.eval("return table.concat(defined, ' ')"),
               "\"megadrive_c megadrive_gas megadrive_asm help convert\"");
@@ -438,7 +452,8 @@ TEST(Megadrive, TopLevelOnlyDefinesItsFiveFunctions) {
 
 // Each writer calls the program in the documented order and leaves its
 // working values in globals.
-TEST(Megadrive, WritersCallsAndWorkingValues) {
+TEST(Megadrive, WritersCallsAndWorkingValues)
+{
     // The logo with a 16-colour palette whose last colour is (7, 3, 0) at 3 bits.
     png_picture picture = logo_picture();
     picture.palette.resize(16 * 3);

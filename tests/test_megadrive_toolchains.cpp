@@ -18,11 +18,13 @@ const std::string assembler = "/usr/bin/m68k-linux-gnu-as";
 const std::string objcopy = "/usr/bin/m68k-linux-gnu-objcopy";
 const std::string compiler = "/usr/bin/gcc";
 
-std::string word(unsigned value) {
+std::string word(unsigned value)
+{
     return {char(value >> 8 & 0xff), char(value & 0xff)};
 }
 
-std::string words(const std::vector<unsigned>& values) {
+std::string words(const std::vector<unsigned>& values)
+{
     std::string bytes;
     for (unsigned v : values)
         bytes += word(v);
@@ -31,7 +33,8 @@ std::string words(const std::vector<unsigned>& values) {
 
 // Tile n (from 0) of the logo: each pixel row's 8 hex digits are its 4 bytes,
 // left pixel in the high nibble.
-std::string logo_tile_bytes(int n) {
+std::string logo_tile_bytes(int n)
+{
     std::string bytes;
     for (const std::string& row : logo_rows)
         for (int x = 0; x < 8; x += 2)
@@ -44,7 +47,8 @@ const std::string logo_palette_words =
 
 // Writes `picture` as gfx/NAME.png in `dir` and converts it.
 void convert(const temp_dir& dir, const png_picture& picture, const std::string& name,
-             const std::vector<std::string>& options) {
+             const std::vector<std::string>& options)
+{
     std::filesystem::create_directories(dir.file("gfx"));
     write_png(dir.file("gfx/" + name + ".png"), picture);
     std::vector<std::string> args{"console=megadrive"};
@@ -54,13 +58,15 @@ void convert(const temp_dir& dir, const png_picture& picture, const std::string&
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
-void expect_tool(const std::string& path) {
+void expect_tool(const std::string& path)
+{
     ASSERT_TRUE(file_exists(path)) << path << " missing: run tools/install-deps.sh";
 }
 
 } // namespace
 
-TEST(MegadriveToolchains, GasOutputAssemblesToTheConsoleBytes) {
+TEST(MegadriveToolchains, GasOutputAssemblesToTheConsoleBytes)
+{
     expect_tool(assembler);
     expect_tool(objcopy);
     png_picture tiny = picture_from_rows({"1111", "1111", "1111", "1111"}, 8);
@@ -101,7 +107,8 @@ TEST(MegadriveToolchains, GasOutputAssemblesToTheConsoleBytes) {
     }
 }
 
-TEST(MegadriveToolchains, HeaderCompilesAndHoldsTheConsoleValues) {
+TEST(MegadriveToolchains, HeaderCompilesAndHoldsTheConsoleValues)
+{
     expect_tool(compiler);
     // Dumps what the header declares, words big-endian as the console reads them.
     const std::string dump = R"(#include <stdio.h>

@@ -22,7 +22,8 @@ inline const std::vector<std::string> logo_rows = {
 // Black, white, red and (128, 64, 200).
 inline const std::vector<uint8_t> logo_palette = {0, 0, 0, 255, 255, 255, 255, 0, 0, 128, 64, 200};
 
-inline png_picture logo_picture() {
+inline png_picture logo_picture()
+{
     png_picture p = picture_from_rows(logo_rows, 4);
     p.palette = logo_palette;
     return p;
