@@ -69,8 +69,8 @@ local function finish()
 	end
 end
 
--- Lines are gathered and written in batches of this many.
-local batch = 512
+-- Map texts are gathered and written in batches of this many pieces.
+local batch = 1024
 
 -- Writes every tile. Warns once about a pixel the hardware cannot show: the
 -- first tile whose bytes needed an index above 15.
@@ -97,14 +97,22 @@ local function put_tiles(style)
 	end
 end
 
--- Sets `map` and writes one line per map word, formatted by `line_format`.
--- Warns once about the first index that runs into the flip bits.
-local function put_map(line_format)
+-- Sets `map` and writes one line per map word: `before`, the word in hex with
+-- at least four digits ("%04x"), `after`. A word is put together from texts of
+-- its two bytes, so that no string is made per word. Warns once about the
+-- first index that runs into the flip bits.
+local function put_map(before, after)
 	local bitshift, bitor, format = bitshift, bitor, string.format
+	local high, low = {}, {}
+	for byte = 0, 255 do
+		high[byte] = before .. format("%02x", byte)
+		low[byte] = format("%02x", byte) .. after
+	end
+	local wide_format = before .. "%04x" .. after
 	map = get_map()
-	local lines, count = {}, 0
+	local pieces, count = {}, 0
 	local warned = false
-	local element, index, h, v
+	local element, index, h, v, word, lo
 	local i = 1
 	element = map[1]
 	while element do
@@ -117,16 +125,24 @@ local function put_map(line_format)
 				"warning: tile index %d runs into the flip bits; the Mega Drive map holds indices 0 to 2047\n",
 				index))
 		end
-		count = count + 1
-		lines[count] = format(line_format, bitor(index, h, v))
-		if count == batch then
-			put(table.concat(lines, "", 1, count))
+		word = bitor(index, h, v)
+		if word >= 0 and word < 65536 then
+			lo = word % 256
+			pieces[count + 1] = high[(word - lo) / 256]
+			pieces[count + 2] = low[lo]
+			count = count + 2
+		else
+			count = count + 1
+			pieces[count] = format(wide_format, word)
+		end
+		if count >= batch then
+			put(table.concat(pieces, "", 1, count))
 			count = 0
 		end
 		i = i + 1
 		element = map[i]
 	end
-	put(table.concat(lines, "", 1, count))
+	put(table.concat(pieces, "", 1, count))
 	if i > 1 then
 		tile, hmirror, vmirror = index, h, v
 	end
@@ -168,7 +184,7 @@ function megadrive_c(filename, name, optimize)
 	put("};\n\n")
 	map_size = get_mapsize()
 	put("const unsigned short " .. name .. "_map[" .. map_size .. "] = {\n")
-	put_map("0x%04x,\n")
+	put_map("0x", ",\n")
 	put("};\n\n")
 	put("const unsigned short " .. name .. "_pal[16] = {\n")
 	put(palette_words("0x%04x, ", "") .. "\n};\n")
@@ -202,7 +218,7 @@ local function megadrive_assembler(filename, name, optimize, style)
 	put("\n")
 	if optimize then
 		put(name .. "_map:\n")
-		put_map(" dc.w\t" .. hex .. "%04x\n")
+		put_map(" dc.w\t" .. hex, "\n")
 		put("\n")
 	end
 	put(name .. "_pal:\n")

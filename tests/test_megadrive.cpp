@@ -249,11 +249,12 @@ TEST(Megadrive, WarnsOfPaletteIndexAbove15)
     }
 }
 
-// 2112 distinct tiles: indices from 2048 on run into the flip bits, so the
-// word of cell 2049 reads as tile 0 flipped; written as computed, with a warning.
-TEST(Megadrive, WarnsOfMapIndexFrom2048)
+namespace {
+
+// A picture of `columns` x `rows` tiles, all distinct and none a mirror of
+// another: tile k holds k in hex in its top row and a 1 below its first digit.
+png_picture distinct_tiles(uint32_t columns, uint32_t rows)
 {
-    const uint32_t columns = 64, rows = 33;
     png_picture p;
     p.width = columns * 8;
     p.height = rows * 8;
@@ -262,29 +263,42 @@ TEST(Megadrive, WarnsOfMapIndexFrom2048)
     p.indices.assign(size_t(p.width) * p.height, 0);
     for (uint32_t k = 0; k < columns * rows; ++k) {
         uint8_t* tile = &p.indices[size_t(k / columns) * 8 * p.width + (k % columns) * 8];
-        tile[0] = uint8_t(k >> 8);
-        tile[1] = uint8_t(k >> 4 & 15);
-        tile[2] = uint8_t(k & 15);
-        tile[p.width] = 1; // no tile is a mirror of another
+        for (int digit = 0; digit < 5; ++digit)
+            tile[digit] = uint8_t(k >> (16 - 4 * digit) & 15);
+        tile[p.width] = 1;
     }
+    return p;
+}
+
+} // namespace
+
+// Indices from 2048 on run into the flip bits (the word of index 2048 reads as
+// tile 0 flipped), and from 65536 on take more than four hex digits: written
+// as computed, with a warning wherever a map is written.
+TEST(Megadrive, MapIndicesPastTheHardware)
+{
+    const png_picture many = distinct_tiles(64, 33);       // 2112 tiles
+    const png_picture too_many = distinct_tiles(256, 257); // 65792 tiles
     const std::string warning = "warning: tile index 2048 runs into the flip bits; the Mega Drive "
                                 "map holds indices 0 to 2047\n";
 
     struct map_case {
+        const png_picture& picture;
         std::vector<std::string> options;
         std::string err;
-        std::string map_text; // around the index 2048, or "" where no map is written
+        std::string map_text; // around the index, or "" where no map is written
     };
     const map_case cases[] = {
-        {{"format=h"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
-        {{"format=h", "optimize=no"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
-        {{"format=gas"}, warning, " dc.w\t0x07ff\n dc.w\t0x0800\n dc.w\t0x0801\n"},
-        {{"format=asm"}, warning, " dc.w\t$07ff\n dc.w\t$0800\n dc.w\t$0801\n"},
-        {{"format=asm", "optimize=no"}, "", ""},
+        {many, {"format=h"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
+        {many, {"format=h", "optimize=no"}, warning, "\n0x07ff,\n0x0800,\n0x0801,\n"},
+        {many, {"format=gas"}, warning, " dc.w\t0x07ff\n dc.w\t0x0800\n dc.w\t0x0801\n"},
+        {many, {"format=asm"}, warning, " dc.w\t$07ff\n dc.w\t$0800\n dc.w\t$0801\n"},
+        {many, {"format=asm", "optimize=no"}, "", ""},
+        {too_many, {"format=gas"}, warning, " dc.w\t0xffff\n dc.w\t0x10000\n dc.w\t0x10001\n"},
     };
     for (const map_case& c : cases) {
         SCOPED_TRACE(c.options.back() + " " + c.options.front());
-        conversion run = convert(p, c.options, "many");
+        conversion run = convert(c.picture, c.options, "many");
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, c.err);
         ASSERT_EQ(run.outputs.size(), 1u);
