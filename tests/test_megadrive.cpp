@@ -53,12 +53,12 @@ conversion convert(const png_picture& picture, const std::vector<std::string>& o
     return c;
 }
 
-// 16 greys, entry i = (17 i, 17 i, 17 i); at 3 bits per channel they give
-// distinct words across the whole palette line.
-std::vector<uint8_t> grey_palette(int count)
+// 16 greys, entry i = (17 i, 17 i, 17 i): at 3 bits per channel the palette
+// line climbs from 0x0000 to 0x0eee.
+std::vector<uint8_t> grey_palette()
 {
     std::vector<uint8_t> palette;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < 16; ++i)
         palette.insert(palette.end(), 3, uint8_t(i * 17));
     return palette;
 }
@@ -84,7 +84,7 @@ png_picture partial_picture()
             rows.push_back("3333333344444444ffff");
     }
     png_picture p = picture_from_rows(rows, 4);
-    p.palette = grey_palette(16);
+    p.palette = grey_palette();
     return p;
 }
 
@@ -171,7 +171,7 @@ TEST(Megadrive, Options)
 TEST(Megadrive, PictureEdges)
 {
     const std::vector<uint8_t> black_white = {0, 0, 0, 255, 255, 255};
-    std::vector<uint8_t> palette32 = grey_palette(16);
+    std::vector<uint8_t> palette32 = grey_palette();
     for (int i = 16; i < 32; ++i)
         palette32.insert(palette32.end(), {255, 0, 0});
 
@@ -235,7 +235,7 @@ TEST(Megadrive, WarnsOfPaletteIndexAbove15)
         png_picture p;
         p.width = 16;
         p.height = 8;
-        p.palette = grey_palette(16);
+        p.palette = grey_palette();
         p.palette.resize(256 * 3);
         p.indices.assign(16 * 8, 1);
         std::copy(c.row.begin(), c.row.end(), p.indices.begin() + 8);
@@ -259,7 +259,7 @@ png_picture distinct_tiles(uint32_t columns, uint32_t rows)
     p.width = columns * 8;
     p.height = rows * 8;
     p.bit_depth = 4;
-    p.palette = grey_palette(16);
+    p.palette = grey_palette();
     p.indices.assign(size_t(p.width) * p.height, 0);
     for (uint32_t k = 0; k < columns * rows; ++k) {
         uint8_t* tile = &p.indices[size_t(k / columns) * 8 * p.width + (k % columns) * 8];
