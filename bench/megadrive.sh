@@ -2,11 +2,14 @@
 # Times `tilvert console=megadrive` in its three formats against decode_tiles,
 # the decode-only floor (libpng row by row plus the four CRC-32 values of
 # every 8x8 tile), on generated pictures of mostly unique and mostly repeated
-# tiles. Reports the best and the mean wall time, the ratio of the best times
-# to the floor's measured in the same run (the best run is the one that other
-# work on the machine disturbed least), and the peak memory, then checks:
+# tiles. Reports the best and the mean wall time, the mean CPU time (user and
+# system), their ratios to the floor's measured in the same run, and the peak
+# memory, then checks:
 #   320x224:   at most 3x the floor's time;
 #   4096x4096: at most 10x the floor's time and at most 160 MiB.
+# Times are checked as CPU time: both programs run on one thread, so it is
+# their wall time on an idle machine, and on a machine shared with other work
+# it leaves out the waits for a core that wall time takes in.
 #
 # Usage: bench/megadrive.sh [BUILD_DIR]     (default: build)
 # Needs hyperfine and GNU time (/usr/bin/time), both from tools/install-deps.sh,
@@ -50,7 +53,8 @@ check() { # description, measured, limit
     fi
 }
 
-printf '%-10s %-9s %-8s %9s %9s %8s %9s\n' size kind program "best ms" "mean ms" "x floor" "peak MiB"
+printf '%-10s %-9s %-8s %9s %9s %8s %9s %8s %9s\n' size kind program \
+    "best ms" "mean ms" "x floor" "cpu ms" "x floor" "peak MiB"
 for size in 320x224 1024x1024 4096x4096; do
     for kind in unique repeated; do
         picture=$work/$kind-$size.png
@@ -65,19 +69,21 @@ for size in 320x224 1024x1024 4096x4096; do
         # CSV rows follow the command order: the floor first.
         mapfile -t means < <(awk -F, 'NR > 1 { print $2 * 1000 }' "$work/times.csv")
         mapfile -t bests < <(awk -F, 'NR > 1 { print $7 * 1000 }' "$work/times.csv")
-        floor=${bests[0]}
+        mapfile -t cpus < <(awk -F, 'NR > 1 { print ($5 + $6) * 1000 }' "$work/times.csv")
         names=(decode "${formats[@]}")
         for i in "${!names[@]}"; do
             # shellcheck disable=SC2086 # the command is split into its words on purpose
             peak=$(peak_mib ${commands[$i]})
-            ratio=$(awk -v t="${bests[$i]}" -v f="$floor" 'BEGIN { printf "%.2f", t / f }')
-            printf '%-10s %-9s %-8s %9.1f %9.1f %8s %9s\n' "$size" "$kind" "${names[$i]}" \
-                "${bests[$i]}" "${means[$i]}" "$ratio" "$peak"
+            wall_ratio=$(awk -v t="${bests[$i]}" -v f="${bests[0]}" 'BEGIN { printf "%.2f", t / f }')
+            ratio=$(awk -v t="${cpus[$i]}" -v f="${cpus[0]}" 'BEGIN { printf "%.2f", t / f }')
+            printf '%-10s %-9s %-8s %9.1f %9.1f %8s %9.1f %8s %9s\n' "$size" "$kind" \
+                "${names[$i]}" "${bests[$i]}" "${means[$i]}" "$wall_ratio" "${cpus[$i]}" "$ratio" \
+                "$peak"
             [ "$i" -eq 0 ] && continue
             case $size in
-            320x224) check "$kind ${names[$i]} time ratio" "$ratio" 3 ;;
+            320x224) check "$kind ${names[$i]} cpu time ratio" "$ratio" 3 ;;
             4096x4096)
-                check "$kind ${names[$i]} time ratio" "$ratio" 10
+                check "$kind ${names[$i]} cpu time ratio" "$ratio" 10
                 check "$kind ${names[$i]} peak MiB" "$peak" 160
                 ;;
             esac
