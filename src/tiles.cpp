@@ -60,6 +60,7 @@ class checksum_index {
     }
 
     uint32_t first(uint32_t checksum) { return find(checksum).first; }
+    void prefetch(uint32_t checksum) const { __builtin_prefetch(&slots_[home(checksum)]); }
     uint32_t next(uint32_t tile) const { return next_[tile]; }
 
   private:
@@ -69,10 +70,12 @@ class checksum_index {
 
     // The slot holding `checksum`, or the empty slot where it belongs. The
     // table is at most half full, so the probe ends quickly.
+    size_t home(uint32_t checksum) const { return (checksum * 0x9E3779B1u) & (slots_.size() - 1); }
+
     slot& find(uint32_t checksum)
     {
         const size_t mask = slots_.size() - 1;
-        size_t at = (checksum * 0x9E3779B1u) & mask;
+        size_t at = home(checksum);
         while (slots_[at].first != no_tile && slots_[at].checksum != checksum)
             at = (at + 1) & mask;
         return slots_[at];
@@ -110,57 +113,69 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
     if (cells > 0) {
         // A whole tile fits inside the picture, so these sizes fit in memory sizes.
         const size_t n = side * side;
-        tiles.reserve(cells);
+        auto cut = [&](uint64_t k, uint8_t* out) {
+            const uint64_t ty = k / columns, tx = k % columns;
+            for (uint64_t r = 0; r < side; ++r)
+                std::memcpy(out + r * side, picture.row(ty * side + r) + tx * side, side);
+        };
+        tiles.resize(cells);
         tile_pixels.reserve(cells * n); // untouched beyond what the unique tiles fill
         mirror_scratch scratch{
             {std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint8_t>(n)}};
         std::vector<uint8_t> cell(n);
+
+        // Every cell's four checksums, computed once.
+        for (uint64_t k = 0; k < cells; ++k) {
+            cut(k, cell.data());
+            calc_checksums(tiles[k], cell.data(), side, scratch);
+            tiles[k].index = static_cast<uint32_t>(k);
+            tiles[k].unique = true;
+            if (!merge)
+                tile_pixels.insert(tile_pixels.end(), cell.begin(), cell.end());
+        }
+        if (!merge)
+            num_tiles = static_cast<uint32_t>(cells);
+
         checksum_index index(merge ? cells : 0);
         std::vector<uint32_t> unique_entry; // list position of each unique tile
+        constexpr uint64_t lookahead = 8;
+        for (uint64_t k = 0; merge && k < cells; ++k) {
+            // The index is far larger than the caches for a big picture: ask for
+            // the slots of a later cell now, so the memory accesses overlap.
+            if (k + lookahead < cells)
+                for (uint32_t checksum : tiles[k + lookahead].checksum)
+                    index.prefetch(checksum);
 
-        for (uint64_t ty = 0; ty < rows; ++ty) {
-            for (uint64_t tx = 0; tx < columns; ++tx) {
-                for (uint64_t r = 0; r < side; ++r)
-                    std::memcpy(cell.data() + r * side, picture.row(ty * side + r) + tx * side,
-                                side);
-                tile_entry entry{};
-                calc_checksums(entry, cell.data(), side, scratch);
-
-                uint32_t match = checksum_index::no_tile;
-                int match_type = -1;
-                if (merge) {
-                    // The lowest matching tile index wins, then the lowest mirror
-                    // type for it: exactly what a walk over the unique tiles in
-                    // order would find. A chain lists every unique tile whose
-                    // checksum [0] equals this candidate checksum.
-                    for (int m = 0; m < 4; ++m) {
-                        for (uint32_t u = index.first(entry.checksum[m]);
-                             u != checksum_index::no_tile && u < match; u = index.next(u)) {
-                            int type = cmp_tile(tiles[unique_entry[u]], tile_pixels.data() + u * n,
-                                                entry, cell.data(), side);
-                            if (type >= 0) {
-                                match = u;
-                                match_type = type;
-                                break;
-                            }
-                        }
+            tile_entry& entry = tiles[k];
+            cut(k, cell.data());
+            // The lowest matching tile index wins, then the lowest mirror type
+            // for it: exactly what a walk over the unique tiles in order would
+            // find. A chain lists every unique tile whose checksum [0] equals
+            // this candidate checksum.
+            uint32_t match = checksum_index::no_tile;
+            int match_type = -1;
+            for (int m = 0; m < 4; ++m) {
+                for (uint32_t u = index.first(entry.checksum[m]);
+                     u != checksum_index::no_tile && u < match; u = index.next(u)) {
+                    int type = cmp_tile(tiles[unique_entry[u]], tile_pixels.data() + u * n, entry,
+                                        cell.data(), side);
+                    if (type >= 0) {
+                        match = u;
+                        match_type = type;
+                        break;
                     }
                 }
-                if (match != checksum_index::no_tile) {
-                    tiles.push_back(tile_entry{{0, 0, 0, 0}, match_type, match, false});
-                    continue;
-                }
-                entry.mirror_type = 0;
-                entry.index = num_tiles;
-                entry.unique = true;
-                if (merge) {
-                    index.add(entry.checksum[0], num_tiles);
-                    unique_entry.push_back(static_cast<uint32_t>(tiles.size()));
-                }
-                tile_pixels.insert(tile_pixels.end(), cell.begin(), cell.end());
-                tiles.push_back(entry);
-                ++num_tiles;
             }
+            if (match != checksum_index::no_tile) {
+                entry = tile_entry{{0, 0, 0, 0}, match_type, match, false};
+                continue;
+            }
+            entry.mirror_type = 0;
+            entry.index = num_tiles;
+            index.add(entry.checksum[0], num_tiles);
+            unique_entry.push_back(static_cast<uint32_t>(k));
+            tile_pixels.insert(tile_pixels.end(), cell.begin(), cell.end());
+            ++num_tiles;
         }
     }
 
