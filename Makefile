@@ -25,6 +25,12 @@ test-sanitize: deps
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS)
 
+bench: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTILVERT_TESTS=OFF
+	cmake --build build-release -j $(JOBS)
+	build-release/bench/bench_tiles --benchmark_min_time=1
+	bench/megadrive.sh build-release
+
 install: build
 	cmake --install $(BUILD)
 
