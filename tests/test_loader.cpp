@@ -5,6 +5,7 @@
 #include "png_chunks.h"
 #include "png_writer.h"
 #include "run.h"
+#include "script_env.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -29,13 +30,6 @@ std::vector<uint8_t> colours_of(const image& img)
     for (uint8_t index : indices_of(img))
         out.insert(out.end(), img.palette.begin() + 3 * index, img.palette.begin() + 3 * index + 3);
     return out;
-}
-
-std::unique_ptr<image> load(const png_picture& p)
-{
-    temp_dir dir;
-    write_png(dir.file("p.png"), p);
-    return load_png(dir.file("p.png").c_str());
 }
 
 TEST(Unpack, PacksFromTheHighBitsAndIgnoresPadding)
@@ -73,7 +67,7 @@ TEST(Loader, EveryDepthAndWidth)
                 p.palette = test_palette(1 << depth);
                 for (uint32_t i = 0; i < width * p.height; ++i)
                     p.indices.push_back(uint8_t((i * 7 + i / 3) % (1u << depth)));
-                auto img = load(p);
+                auto img = load_picture(p);
                 ASSERT_TRUE(img);
                 EXPECT_EQ(img->width, width);
                 EXPECT_EQ(img->height, 11u);

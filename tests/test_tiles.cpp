@@ -248,13 +248,6 @@ png_picture planted_picture(std::mt19937& rng, size_t s, uint32_t columns, uint3
     return p;
 }
 
-std::unique_ptr<image> load_picture(const png_picture& p)
-{
-    temp_dir dir;
-    write_png(dir.file("p.png"), p);
-    return load_png(dir.file("p.png").c_str());
-}
-
 TEST(Merge, SameResultAsAWalkOverTheUniqueTiles)
 {
     std::mt19937 rng(20261214);

@@ -36,6 +36,13 @@ std::string render(lua_State* L, int index)
 
 } // namespace
 
+std::unique_ptr<image> load_picture(const png_picture& picture)
+{
+    temp_dir dir;
+    write_png(dir.file("p.png"), picture);
+    return load_png(dir.file("p.png").c_str());
+}
+
 script_env::script_env() : L_(luaL_newstate())
 {
     luaL_openlibs(L_);
@@ -44,9 +51,7 @@ script_env::script_env() : L_(luaL_newstate())
 
 script_env::script_env(const png_picture& p) : script_env()
 {
-    temp_dir dir;
-    write_png(dir.file("picture.png"), p);
-    picture_ = load_png(dir.file("picture.png").c_str());
+    picture_ = load_picture(p);
     if (!picture_)
         throw std::runtime_error("test picture did not load");
     publish_picture(L_, picture_.get());

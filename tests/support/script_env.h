@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+// Writes the picture to a temporary file and loads it as the program does.
+std::unique_ptr<image> load_picture(const png_picture& picture);
+
 class script_env {
   public:
     explicit script_env(const png_picture& picture);
