@@ -1,9 +1,14 @@
 # Thin wrapper over CMake for the README's commands.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_VALGRIND ?= build-valgrind
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 600
+# What the end-to-end tests put before the program under test-valgrind.
+VALGRIND ?= $(shell which valgrind);--quiet;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-sanitize test-valgrind bench install clean
+.PHONY: deps build demo test test-sanitize test-valgrind fuzz-build fuzz fuzz-ci bench install clean
 
 deps:
 	@tools/install-deps.sh
@@ -31,8 +36,27 @@ bench: deps
 	build-release/bench/bench_tiles --benchmark_min_time=1
 	bench/megadrive.sh build-release
 
+# The end-to-end tests (every run of the program) and the corpus replays under
+# memcheck; the in-process tests run natively.
+test-valgrind: deps
+	cmake -S . -B $(BUILD_VALGRIND) -DCMAKE_BUILD_TYPE=Debug -DTILVERT_BENCHMARKS=OFF "-DTILVERT_TEST_LAUNCHER=$(VALGRIND)"
+	cmake --build $(BUILD_VALGRIND) -j $(JOBS)
+	cd $(BUILD_VALGRIND) && ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILVERT_FUZZ=ON -DTILVERT_TESTS=OFF -DTILVERT_BENCHMARKS=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS, one after another; a crash stops the run
+# and leaves its input in $(BUILD_FUZZ)/fuzz-work/TARGET/artifacts/.
+fuzz: fuzz-build
+	for target in load_png convert script; do fuzz/run.sh $(BUILD_FUZZ) $$target $(FUZZ_SECONDS) || exit 1; done
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=60
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_VALGRIND) $(BUILD_FUZZ)

@@ -91,7 +91,18 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
 
 run_result run_tilvert(const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::vector<std::string> argv{TILVERT_EXE};
+    // A launcher such as valgrind and its options; empty in ordinary builds.
+    std::vector<std::string> argv;
+    std::string launcher = TILVERT_TEST_LAUNCHER;
+    for (size_t start = 0; start < launcher.size();) {
+        size_t end = launcher.find(' ', start);
+        if (end == std::string::npos)
+            end = launcher.size();
+        if (end > start)
+            argv.push_back(launcher.substr(start, end - start));
+        start = end + 1;
+    }
+    argv.push_back(TILVERT_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, cwd);
 }

@@ -1,0 +1,213 @@
+// The script interface: a fuzzer-chosen sequence of calls of the twelve
+// registered functions with fuzzer-chosen arguments, each in protected mode,
+// against a small fixed picture. Between calls the input can also replace or
+// remove the global img. Errors raised in the script are expected; crashes,
+// sanitizer reports and results that break the functions' contracts are not.
+//
+// Input: the first byte's bit 0 says whether the picture is published at all;
+// then operations, each one byte followed by its operands (see `step`).
+
+#include "fuzz_support.h"
+#include "load_png.h"
+#include "script.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+const char* const functions[12] = {"make_tiles",  "get_tile",     "get_map",   "get_mapsize",
+                                   "get_palette", "get_filename", "get_width", "get_height",
+                                   "bitshift",    "bitor",        "bitand",    "bitxor"};
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double odd_numbers[16] = {0.5,    -0.5,       1.5,        std::nan(""), inf,     -inf,
+                                0x1p31, 0x1p32,     0x1p53,     0x1p63,       -0x1p63, 1e300,
+                                -0.0,   0x1p31 - 1, 0x1p32 + 7, -0x1p31};
+
+constexpr size_t memory_budget = size_t(64) << 20;
+constexpr int max_steps = 64;
+
+// 16 x 12 at 4 bits: a 4 x 4 tile, its mirrors and repeats, and indices
+// beyond the 5-entry palette, so that every tile size and merge path has work.
+image& fixed_picture()
+{
+    static std::unique_ptr<image> picture = [] {
+        png_picture p = picture_from_rows(
+            {"1230321012300000", "4560654045600000", "789098709abc0000", "0000000000000000",
+             "0000000078900987", "06540456000000ff", "0321012300000000", "0000000000000000",
+             "1111222233334444", "5555666677778888", "99990000aaaabbbb", "ccccddddeeeeffff"},
+            4);
+        std::vector<uint8_t> bytes = encode_with_short_palette(p, 5);
+        std::string path = write_scratch_file("fixed.png", bytes.data(), bytes.size());
+        std::unique_ptr<image> loaded = load_png(path.c_str());
+        if (!loaded)
+            std::abort();
+        return loaded;
+    }();
+    return *picture;
+}
+
+void reset_tiles(image& picture)
+{
+    picture.tile_size = 0;
+    picture.num_tiles = 0;
+    picture.tiles.clear();
+    picture.tile_pixels.clear();
+}
+
+void push_argument(lua_State* L, byte_reader& in)
+{
+    switch (in.byte() % 12) {
+    case 0: lua_pushnil(L); break;
+    case 1: lua_pushboolean(L, 0); break;
+    case 2: lua_pushboolean(L, 1); break;
+    case 3: lua_pushnumber(L, int8_t(in.byte())); break;
+    case 4: lua_pushnumber(L, int16_t(in.bits(16))); break;
+    case 5: lua_pushnumber(L, int32_t(in.bits(32))); break;
+    case 6: lua_pushnumber(L, lua_Number(int64_t(in.bits(64)))); break;
+    case 7: lua_pushnumber(L, odd_numbers[in.byte() % 16]); break;
+    case 8: {
+        std::string s = in.text(16);
+        lua_pushlstring(L, s.data(), s.size());
+        break;
+    }
+    case 9: lua_pushfstring(L, "%d", int(int32_t(in.bits(32)))); break;
+    case 10: {
+        int items = in.byte() % 4;
+        lua_createtable(L, items, 0);
+        for (int i = 1; i <= items; ++i) {
+            lua_pushinteger(L, int8_t(in.byte()));
+            lua_rawseti(L, -2, i);
+        }
+        break;
+    }
+    default: lua_getglobal(L, in.byte() % 2 ? "img" : functions[in.byte() % 12]); break;
+    }
+}
+
+// What a call that succeeded must have returned.
+void check_result(lua_State* L, int function, int base, const image& picture, uint32_t tiles_before,
+                  int64_t side_before)
+{
+    const int results = lua_gettop(L) - base;
+    auto number = [&](int i) { return lua_tonumber(L, base + i); };
+    auto length = [&](int i) {
+        return lua_type(L, base + i) == LUA_TTABLE ? lua_objlen(L, base + i) : size_t(-1);
+    };
+    bool ok = true;
+    switch (function) {
+    case 0: {
+        const uint64_t side = uint64_t(picture.tile_size);
+        const uint64_t cells = (picture.width / side) * (picture.height / side);
+        ok = results == 1 && number(1) == picture.num_tiles && picture.tiles.size() == cells;
+        break;
+    }
+    case 1: ok = results == 1 && length(1) == size_t(picture.tile_size * picture.tile_size); break;
+    case 2: ok = results == 1 && length(1) == picture.tiles.size(); break;
+    case 6: ok = results == 1 && number(1) == picture.width; break;
+    case 7: ok = results == 1 && number(1) == picture.height; break;
+    case 9:
+    case 10:
+    case 11:
+        ok = results == 1 && number(1) >= -0x1p31 && number(1) < 0x1p31 &&
+             number(1) == std::floor(number(1));
+        break;
+    default: break;
+    }
+    if (function != 0 && (picture.num_tiles != tiles_before || picture.tile_size != side_before))
+        ok = false; // only make_tiles changes the tile state
+    if (!ok) {
+        std::fprintf(stderr, "%s broke its contract\n", functions[function]);
+        std::abort();
+    }
+}
+
+void call(lua_State* L, byte_reader& in, int function, image& picture)
+{
+    const int base = lua_gettop(L);
+    int count = in.byte() % 9;
+    if (count == 8)
+        count += in.byte() % 33;
+    luaL_checkstack(L, count + 4, "arguments");
+    lua_getglobal(L, functions[function]);
+    for (int i = 0; i < count; ++i)
+        push_argument(L, in);
+    // Arguments as the palette check reads them, before the call consumes them.
+    const bool palette_call = function == 4 && count >= 1;
+    const lua_Integer entries = palette_call ? lua_tointeger(L, base + 2) : 0;
+    const uint32_t tiles_before = picture.num_tiles;
+    const int64_t side_before = picture.tile_size;
+
+    const int status = lua_pcall(L, count, LUA_MULTRET, 0);
+    if (status == 0) {
+        check_result(L, function, base, picture, tiles_before, side_before);
+        if (palette_call && lua_objlen(L, base + 1) != size_t(entries) * 3) {
+            std::fprintf(stderr, "get_palette gave the wrong length\n");
+            std::abort();
+        }
+    } else if (status != LUA_ERRMEM &&
+               (picture.num_tiles != tiles_before || picture.tile_size != side_before)) {
+        std::fprintf(stderr, "%s failed but changed the tiles\n", functions[function]);
+        std::abort();
+    }
+    lua_settop(L, base);
+}
+
+void replace_img(lua_State* L, byte_reader& in, image& picture)
+{
+    static int foreign;
+    switch (in.byte() % 6) {
+    case 0: lua_pushnil(L); break;
+    case 1: lua_pushlightuserdata(L, &picture); break;
+    case 2: lua_pushlightuserdata(L, &foreign); break;
+    case 3: lua_pushnumber(L, 1); break;
+    case 4: lua_newtable(L); break;
+    default: lua_pushlightuserdata(L, reinterpret_cast<char*>(&picture) + 1); break;
+    }
+    lua_setglobal(L, "img");
+}
+
+struct session {
+    byte_reader in;
+    image* picture;
+};
+
+int steps(lua_State* L)
+{
+    session& s = *static_cast<session*>(lua_touserdata(L, 1));
+    register_functions(L);
+    if (s.in.byte() & 1)
+        publish_picture(L, s.picture);
+    for (int step = 0; step < max_steps && !s.in.empty(); ++step) {
+        const int op = s.in.byte() % 14;
+        if (op < 12)
+            call(L, s.in, op, *s.picture);
+        else if (op == 12)
+            replace_img(L, s.in, *s.picture);
+        else
+            lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    image& picture = fixed_picture();
+    reset_tiles(picture);
+    lua_State* L = new_budget_state(memory_budget);
+    if (!L)
+        return 0;
+    session s{byte_reader{data, size}, &picture};
+    const int status = lua_cpcall(L, steps, &s);
+    if (status != 0 && status != LUA_ERRMEM) {
+        std::fprintf(stderr, "unexpected engine error: %s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    close_budget_state(L);
+    return 0;
+}

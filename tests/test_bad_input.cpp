@@ -1,0 +1,365 @@
+// Hostile input end to end: damaged and malicious picture files, and converter
+// scripts that misuse the script interface. Each row gives what the program
+// must write and its exit status; none may crash, hang or claim success after
+// a failure.
+
+#include "png_chunks.h"
+#include "png_writer.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Prints the size, every pixel's index as a hex digit row by row, and the
+// first four palette entries: what a damaged file turned into, if it loads.
+const char probe_script[] = R"lua(
+function convert(filename, name)
+    local w, h = get_width(), get_height()
+    make_tiles(1, false)
+    local rows = {}
+    for y = 0, h - 1 do
+        local row = {}
+        for x = 0, w - 1 do
+            row[#row + 1] = string.format("%x", get_tile(y * w + x + 1)[1])
+        end
+        rows[#rows + 1] = table.concat(row)
+    end
+    io.write(w, "x", h, " ", table.concat(rows, " "), " palette ", table.concat(get_palette(4), ","), "\n")
+end
+)lua";
+
+// 4 x 3 at 4 bits with a 4-entry palette: every chunk small enough to reason about.
+std::string fixture()
+{
+    std::vector<uint8_t> bytes = encode_png(picture_from_rows({"0123", "3210", "1133"}, 4, 4));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char fixture_output[] = "4x3 0123 3210 1133 palette 0,255,3,37,244,8,74,233,13,111,222,18\n";
+
+// Where each chunk starts, then where the file ends.
+std::vector<size_t> chunk_offsets(const std::string& png)
+{
+    std::vector<size_t> offsets{8};
+    for (const png_chunk& c : split_chunks(png))
+        offsets.push_back(offsets.back() + 12 + c.data.size());
+    return offsets;
+}
+
+// One byte of a chunk's data flipped in place: damage that its CRC catches.
+std::string damaged(std::string png, const std::string& type, size_t at)
+{
+    png.at(png.find(type) + 4 + at) ^= '\xff';
+    return png;
+}
+
+// One chunk changed and its CRC recomputed: a well-formed file with a bad value.
+using chunk_edit = std::function<void(png_chunk&)>;
+std::string edited(const std::string& png, const std::string& type, const chunk_edit& edit)
+{
+    std::vector<png_chunk> chunks = split_chunks(png);
+    edit(find_chunk(chunks, type));
+    return join_chunks(chunks);
+}
+
+chunk_edit flip_byte(size_t at)
+{
+    return [at](png_chunk& c) { c.data.at(at) ^= '\xff'; };
+}
+
+chunk_edit set_byte(size_t at, uint8_t value)
+{
+    return [at, value](png_chunk& c) { c.data.at(at) = char(value); };
+}
+
+// IHDR: width at 0, height at 4.
+chunk_edit set_size(uint32_t width, uint32_t height)
+{
+    return [width, height](png_chunk& c) { c.data.replace(0, 8, be32(width) + be32(height)); };
+}
+
+chunk_edit palette_entries(size_t count)
+{
+    return [count](png_chunk& c) {
+        c.data.resize(count * 3);
+        for (size_t i = 0; i < c.data.size(); ++i)
+            c.data[i] = char(i);
+    };
+}
+
+// An IDAT whose zlib stream holds `rows` rows of zero-filtered zero pixels,
+// `row_bytes` bytes each: as long as the header says, or not.
+chunk_edit zero_rows(size_t rows, size_t row_bytes)
+{
+    return [rows, row_bytes](png_chunk& c) {
+        std::vector<uint8_t> raw(rows * (row_bytes + 1), 0);
+        uLongf size = compressBound(uLong(raw.size()));
+        std::vector<uint8_t> packed(size);
+        if (compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK)
+            throw std::runtime_error("compress2 failed");
+        c.data.assign(packed.begin(), packed.begin() + size);
+    };
+}
+
+struct picture_case {
+    std::string name;
+    std::string file;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::vector<picture_case> picture_cases()
+{
+    const std::string good = fixture();
+    const std::string read_error = "libpng error: Read Error\n";
+    const std::string invalid_ihdr = "libpng error: Invalid IHDR data\n";
+    const std::string data_check = "libpng error: IDAT: incorrect data check\n";
+    const std::string not_enough = "libpng error: Not enough image data\n";
+    std::vector<picture_case> cases;
+
+    // Cut short at every chunk boundary: after the signature, IHDR, PLTE,
+    // IDAT; the whole file loads.
+    const std::vector<size_t> offsets = chunk_offsets(good);
+    for (size_t cut : offsets) {
+        bool whole = cut == good.size();
+        cases.push_back({"cut at byte " + std::to_string(cut), good.substr(0, cut),
+                         whole ? fixture_output : "", whole ? "" : read_error, whole ? 0 : 1});
+    }
+    // ... and inside the image data.
+    cases.push_back({"cut inside IDAT", good.substr(0, offsets.at(3) - 6), "", read_error, 1});
+
+    // Flipped bytes: a stale CRC is caught; with the CRC recomputed the value
+    // itself is judged.
+    cases.push_back(
+        {"IHDR width flipped", damaged(good, "IHDR", 3), "", "libpng error: IHDR: CRC error\n", 1});
+    cases.push_back({"IHDR colour type flipped, CRC fixed", edited(good, "IHDR", flip_byte(9)), "",
+                     "libpng warning: Invalid color type in IHDR\n" + invalid_ihdr, 1});
+    cases.push_back(
+        {"PLTE flipped", damaged(good, "PLTE", 0), "", "libpng error: PLTE: CRC error\n", 1});
+    cases.push_back({"PLTE flipped, CRC fixed", edited(good, "PLTE", flip_byte(0)),
+                     "4x3 0123 3210 1133 palette 255,255,3,37,244,8,74,233,13,111,222,18\n", "",
+                     0});
+    // zlib's own checksum fails before libpng reaches the chunk's CRC.
+    cases.push_back({"IDAT flipped", damaged(good, "IDAT", 4), "", data_check, 1});
+    cases.push_back({"IDAT zlib header flipped, CRC fixed", edited(good, "IDAT", flip_byte(0)), "",
+                     "libpng error: IDAT: invalid window size (libpng)\n", 1});
+    cases.push_back(
+        {"IDAT data flipped, CRC fixed", edited(good, "IDAT", flip_byte(4)), "", data_check, 1});
+    cases.push_back({"IDAT checksum flipped, CRC fixed",
+                     edited(good, "IDAT", [](png_chunk& c) { c.data.back() ^= '\xff'; }), "",
+                     data_check, 1});
+
+    // Palettes the standard forbids, and indices beyond the palette.
+    cases.push_back({"PLTE of 0 entries", edited(good, "PLTE", palette_entries(0)), "",
+                     "libpng error: Invalid palette\n", 1});
+    cases.push_back({"PLTE of 257 entries", edited(good, "PLTE", palette_entries(257)), "",
+                     "libpng error: PLTE: invalid\n", 1});
+    cases.push_back({"indices beyond a 2-entry palette", edited(good, "PLTE", palette_entries(2)),
+                     "4x3 0123 3210 1133 palette 0,1,2,3,4,5,0,0,0,0,0,0\n", "", 0});
+
+    // Header values.
+    cases.push_back({"bit depth 3", edited(good, "IHDR", set_byte(8, 3)), "",
+                     "libpng warning: Invalid bit depth in IHDR\n" + invalid_ihdr, 1});
+    cases.push_back({"width 0", edited(good, "IHDR", set_size(0, 3)), "",
+                     "libpng warning: Image width is zero in IHDR\n" + invalid_ihdr, 1});
+    cases.push_back({"height 0", edited(good, "IHDR", set_size(4, 0)), "",
+                     "libpng warning: Image height is zero in IHDR\n" + invalid_ihdr, 1});
+    cases.push_back({"width 2^31", edited(good, "IHDR", set_size(0x80000000u, 3)), "",
+                     "libpng error: PNG unsigned integer out of range\n", 1});
+
+    // Image data longer or shorter than the header says.
+    const std::string zeros = "4x3 0000 0000 0000 palette 0,255,3,37,244,8,74,233,13,111,222,18\n";
+    const std::string too_much = "libpng warning: IDAT: Too much image data\n";
+    cases.push_back(
+        {"IDAT holds 5 rows for 3", edited(good, "IDAT", zero_rows(5, 2)), zeros, too_much, 0});
+    cases.push_back(
+        {"IDAT holds 2 rows for 3", edited(good, "IDAT", zero_rows(2, 2)), "", not_enough, 1});
+
+    // Decompression bombs: headers that claim giant pictures over a few bytes
+    // of data, and a few kilobytes that inflate to 64 MiB. The first must fail
+    // at once without touching the block it asked for, the second cannot have
+    // its block at all; the last reads what the header needs.
+    cases.push_back({"header claims 30000 x 30000", edited(good, "IHDR", set_size(30000, 30000)),
+                     "", not_enough, 1});
+    cases.push_back({"header claims 200000 x 200000",
+                     edited(good, "IHDR", set_size(200000, 200000)), "",
+                     "picture.png: picture too large to load (200000 x 200000 pixels)\n", 1});
+    cases.push_back({"IDAT inflates to 64 MiB", edited(good, "IDAT", zero_rows((64 << 20) / 3, 2)),
+                     zeros, too_much, 0});
+    return cases;
+}
+
+class BadPicture : public testing::Test {
+  protected:
+    temp_dir dir;
+    void SetUp() override { write_file(dir.file("probe.lua"), probe_script); }
+};
+
+TEST_F(BadPicture, EndsWithTheRightMessageAndStatus)
+{
+    for (const picture_case& c : picture_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("picture.png"), c.file);
+        run_result r = run_tilvert({"probe.lua", "picture.png"}, dir.path);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+struct script_case {
+    std::string name;
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Every image function given each kind of value that is not what it reads,
+// in protected calls: argument errors name the function and the position,
+// functions without arguments ignore them, and make_tiles takes any value as
+// its merge flag.
+const char wrong_types_script[] = R"lua(
+function convert()
+    local wrong = {{"nil", nil}, {"false", false}, {"table", {}}, {"letters", "abc"},
+                   {"function", print}, {"img", img}}
+    local calls = {"make_tiles(@)", "make_tiles(1, @)", "get_tile(@)", "get_map(@)",
+                   "get_mapsize(@)", "get_palette(@)", "get_palette(16, @)", "get_filename(@)",
+                   "get_width(@)", "get_height(@)"}
+    for _, call in ipairs(calls) do
+        local f = loadstring("return " .. call:gsub("@", "..."), "=probe")
+        for _, w in ipairs(wrong) do
+            local ok, err = pcall(f, w[2])
+            print(call:gsub("@", w[1]) .. ": " .. (ok and "ok" or err))
+        end
+    end
+end
+)lua";
+
+const char wrong_types_output[] =
+    R"(make_tiles(nil): probe:1: bad argument #1 to 'make_tiles' (number expected, got nil)
+make_tiles(false): probe:1: bad argument #1 to 'make_tiles' (number expected, got boolean)
+make_tiles(table): probe:1: bad argument #1 to 'make_tiles' (number expected, got table)
+make_tiles(letters): probe:1: bad argument #1 to 'make_tiles' (number expected, got string)
+make_tiles(function): probe:1: bad argument #1 to 'make_tiles' (number expected, got function)
+make_tiles(img): probe:1: bad argument #1 to 'make_tiles' (number expected, got userdata)
+make_tiles(1, nil): ok
+make_tiles(1, false): ok
+make_tiles(1, table): ok
+make_tiles(1, letters): ok
+make_tiles(1, function): ok
+make_tiles(1, img): ok
+get_tile(nil): probe:1: bad argument #1 to 'get_tile' (number expected, got nil)
+get_tile(false): probe:1: bad argument #1 to 'get_tile' (number expected, got boolean)
+get_tile(table): probe:1: bad argument #1 to 'get_tile' (number expected, got table)
+get_tile(letters): probe:1: bad argument #1 to 'get_tile' (number expected, got string)
+get_tile(function): probe:1: bad argument #1 to 'get_tile' (number expected, got function)
+get_tile(img): probe:1: bad argument #1 to 'get_tile' (number expected, got userdata)
+get_map(nil): ok
+get_map(false): ok
+get_map(table): ok
+get_map(letters): ok
+get_map(function): ok
+get_map(img): ok
+get_mapsize(nil): ok
+get_mapsize(false): ok
+get_mapsize(table): ok
+get_mapsize(letters): ok
+get_mapsize(function): ok
+get_mapsize(img): ok
+get_palette(nil): probe:1: bad argument #1 to 'get_palette' (number expected, got nil)
+get_palette(false): probe:1: bad argument #1 to 'get_palette' (number expected, got boolean)
+get_palette(table): probe:1: bad argument #1 to 'get_palette' (number expected, got table)
+get_palette(letters): probe:1: bad argument #1 to 'get_palette' (number expected, got string)
+get_palette(function): probe:1: bad argument #1 to 'get_palette' (number expected, got function)
+get_palette(img): probe:1: bad argument #1 to 'get_palette' (number expected, got userdata)
+get_palette(16, nil): probe:1: bad argument #2 to 'get_palette' (number expected, got nil)
+get_palette(16, false): probe:1: bad argument #2 to 'get_palette' (number expected, got boolean)
+get_palette(16, table): probe:1: bad argument #2 to 'get_palette' (number expected, got table)
+get_palette(16, letters): probe:1: bad argument #2 to 'get_palette' (number expected, got string)
+get_palette(16, function): probe:1: bad argument #2 to 'get_palette' (number expected, got function)
+get_palette(16, img): probe:1: bad argument #2 to 'get_palette' (number expected, got userdata)
+get_filename(nil): ok
+get_filename(false): ok
+get_filename(table): ok
+get_filename(letters): ok
+get_filename(function): ok
+get_filename(img): ok
+get_width(nil): ok
+get_width(false): ok
+get_width(table): ok
+get_width(letters): ok
+get_width(function): ok
+get_width(img): ok
+get_height(nil): ok
+get_height(false): ok
+get_height(table): ok
+get_height(letters): ok
+get_height(function): ok
+get_height(img): ok
+)";
+
+std::vector<script_case> script_cases()
+{
+    std::vector<script_case> cases;
+    cases.push_back(
+        {"every image function, every wrong type", wrong_types_script, wrong_types_output, "", 0});
+    // The fixture's two 2 x 2 tiles are one tile and its mirror both ways;
+    // a thousand calls before must not change what the last call gives.
+    cases.push_back({"make_tiles a thousand times", R"lua(
+function convert()
+    local first = make_tiles(2, true)
+    for i = 1, 1000 do
+        make_tiles(i % 7 + 1, i % 2 == 0)
+    end
+    local map = get_map()
+    print(first, make_tiles(2, true), #get_map(), get_map()[2][1], get_map()[2][2], get_mapsize())
+end
+)lua",
+                     "1\t1\t2\t0\t1\t3\n", "", 0});
+    cases.push_back({"output into a folder that does not exist", R"lua(
+function convert(filename, name)
+    io.output("missing/" .. name .. ".txt")
+    io.write("never written")
+end
+)lua",
+                     "",
+                     "PANIC: unprotected error in call to Lua API (probe.lua:3: bad argument #1 to "
+                     "'output' (missing/picture.txt: No such file or directory))\n",
+                     1});
+    cases.push_back({"img replaced by the script", R"lua(
+function convert()
+    img = io.stdout
+    print(get_width())
+end
+)lua",
+                     "",
+                     "PANIC: unprotected error in call to Lua API (probe.lua:4: no picture loaded: "
+                     "img is not the picture given on the command line)\n",
+                     1});
+    return cases;
+}
+
+TEST(BadScript, EndsWithTheRightMessageAndStatus)
+{
+    temp_dir dir;
+    write_file(dir.file("picture.png"), fixture());
+    for (const script_case& c : script_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("probe.lua"), c.script);
+        run_result r = run_tilvert({"probe.lua", "picture.png"}, dir.path);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(file_exists(dir.file("missing")));
+    }
+}
+
+} // namespace
