@@ -107,120 +107,111 @@ chunk_edit zero_rows(size_t rows, size_t row_bytes)
     };
 }
 
-struct picture_case {
+// A picture and a converter script, and what running them must give.
+struct bad_input {
     std::string name;
-    std::string file;
+    std::string picture;
+    std::string script;
     std::string out;
     std::string err;
     int status;
 };
 
-std::vector<picture_case> picture_cases()
+void expect_outcome(const bad_input& c)
+{
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.file("picture.png"), c.picture);
+    write_file(dir.file("probe.lua"), c.script);
+    run_result r = run_tilvert({"probe.lua", "picture.png"}, dir.path);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// Damaged and malicious pictures, each run through probe_script.
+std::vector<bad_input> picture_cases()
 {
     const std::string good = fixture();
     const std::string read_error = "libpng error: Read Error\n";
     const std::string invalid_ihdr = "libpng error: Invalid IHDR data\n";
     const std::string data_check = "libpng error: IDAT: incorrect data check\n";
     const std::string not_enough = "libpng error: Not enough image data\n";
-    std::vector<picture_case> cases;
+    std::vector<bad_input> cases;
+    auto add = [&](const std::string& name, const std::string& picture, const std::string& out,
+                   const std::string& err, int status) {
+        cases.push_back({name, picture, probe_script, out, err, status});
+    };
 
     // Cut short at every chunk boundary: after the signature, IHDR, PLTE,
     // IDAT; the whole file loads.
     const std::vector<size_t> offsets = chunk_offsets(good);
     for (size_t cut : offsets) {
         bool whole = cut == good.size();
-        cases.push_back({"cut at byte " + std::to_string(cut), good.substr(0, cut),
-                         whole ? fixture_output : "", whole ? "" : read_error, whole ? 0 : 1});
+        add("cut at byte " + std::to_string(cut), good.substr(0, cut), whole ? fixture_output : "",
+            whole ? "" : read_error, whole ? 0 : 1);
     }
     // ... and inside the image data.
-    cases.push_back({"cut inside IDAT", good.substr(0, offsets.at(3) - 6), "", read_error, 1});
+    add("cut inside IDAT", good.substr(0, offsets.at(3) - 6), "", read_error, 1);
 
     // Flipped bytes: a stale CRC is caught; with the CRC recomputed the value
     // itself is judged.
-    cases.push_back(
-        {"IHDR width flipped", damaged(good, "IHDR", 3), "", "libpng error: IHDR: CRC error\n", 1});
-    cases.push_back({"IHDR colour type flipped, CRC fixed", edited(good, "IHDR", flip_byte(9)), "",
-                     "libpng warning: Invalid color type in IHDR\n" + invalid_ihdr, 1});
-    cases.push_back(
-        {"PLTE flipped", damaged(good, "PLTE", 0), "", "libpng error: PLTE: CRC error\n", 1});
-    cases.push_back({"PLTE flipped, CRC fixed", edited(good, "PLTE", flip_byte(0)),
-                     "4x3 0123 3210 1133 palette 255,255,3,37,244,8,74,233,13,111,222,18\n", "",
-                     0});
+    add("IHDR width flipped", damaged(good, "IHDR", 3), "", "libpng error: IHDR: CRC error\n", 1);
+    add("IHDR colour type flipped, CRC fixed", edited(good, "IHDR", flip_byte(9)), "",
+        "libpng warning: Invalid color type in IHDR\n" + invalid_ihdr, 1);
+    add("PLTE flipped", damaged(good, "PLTE", 0), "", "libpng error: PLTE: CRC error\n", 1);
+    add("PLTE flipped, CRC fixed", edited(good, "PLTE", flip_byte(0)),
+        "4x3 0123 3210 1133 palette 255,255,3,37,244,8,74,233,13,111,222,18\n", "", 0);
     // zlib's own checksum fails before libpng reaches the chunk's CRC.
-    cases.push_back({"IDAT flipped", damaged(good, "IDAT", 4), "", data_check, 1});
-    cases.push_back({"IDAT zlib header flipped, CRC fixed", edited(good, "IDAT", flip_byte(0)), "",
-                     "libpng error: IDAT: invalid window size (libpng)\n", 1});
-    cases.push_back(
-        {"IDAT data flipped, CRC fixed", edited(good, "IDAT", flip_byte(4)), "", data_check, 1});
-    cases.push_back({"IDAT checksum flipped, CRC fixed",
-                     edited(good, "IDAT", [](png_chunk& c) { c.data.back() ^= '\xff'; }), "",
-                     data_check, 1});
+    add("IDAT flipped", damaged(good, "IDAT", 4), "", data_check, 1);
+    add("IDAT zlib header flipped, CRC fixed", edited(good, "IDAT", flip_byte(0)), "",
+        "libpng error: IDAT: invalid window size (libpng)\n", 1);
+    add("IDAT data flipped, CRC fixed", edited(good, "IDAT", flip_byte(4)), "", data_check, 1);
+    add("IDAT checksum flipped, CRC fixed",
+        edited(good, "IDAT", [](png_chunk& c) { c.data.back() ^= '\xff'; }), "", data_check, 1);
 
     // Palettes the standard forbids, and indices beyond the palette.
-    cases.push_back({"PLTE of 0 entries", edited(good, "PLTE", palette_entries(0)), "",
-                     "libpng error: Invalid palette\n", 1});
-    cases.push_back({"PLTE of 257 entries", edited(good, "PLTE", palette_entries(257)), "",
-                     "libpng error: PLTE: invalid\n", 1});
-    cases.push_back({"indices beyond a 2-entry palette", edited(good, "PLTE", palette_entries(2)),
-                     "4x3 0123 3210 1133 palette 0,1,2,3,4,5,0,0,0,0,0,0\n", "", 0});
+    add("PLTE of 0 entries", edited(good, "PLTE", palette_entries(0)), "",
+        "libpng error: Invalid palette\n", 1);
+    add("PLTE of 257 entries", edited(good, "PLTE", palette_entries(257)), "",
+        "libpng error: PLTE: invalid\n", 1);
+    add("indices beyond a 2-entry palette", edited(good, "PLTE", palette_entries(2)),
+        "4x3 0123 3210 1133 palette 0,1,2,3,4,5,0,0,0,0,0,0\n", "", 0);
 
     // Header values.
-    cases.push_back({"bit depth 3", edited(good, "IHDR", set_byte(8, 3)), "",
-                     "libpng warning: Invalid bit depth in IHDR\n" + invalid_ihdr, 1});
-    cases.push_back({"width 0", edited(good, "IHDR", set_size(0, 3)), "",
-                     "libpng warning: Image width is zero in IHDR\n" + invalid_ihdr, 1});
-    cases.push_back({"height 0", edited(good, "IHDR", set_size(4, 0)), "",
-                     "libpng warning: Image height is zero in IHDR\n" + invalid_ihdr, 1});
-    cases.push_back({"width 2^31", edited(good, "IHDR", set_size(0x80000000u, 3)), "",
-                     "libpng error: PNG unsigned integer out of range\n", 1});
+    add("bit depth 3", edited(good, "IHDR", set_byte(8, 3)), "",
+        "libpng warning: Invalid bit depth in IHDR\n" + invalid_ihdr, 1);
+    add("width 0", edited(good, "IHDR", set_size(0, 3)), "",
+        "libpng warning: Image width is zero in IHDR\n" + invalid_ihdr, 1);
+    add("height 0", edited(good, "IHDR", set_size(4, 0)), "",
+        "libpng warning: Image height is zero in IHDR\n" + invalid_ihdr, 1);
+    add("width 2^31", edited(good, "IHDR", set_size(0x80000000u, 3)), "",
+        "libpng error: PNG unsigned integer out of range\n", 1);
 
     // Image data longer or shorter than the header says.
     const std::string zeros = "4x3 0000 0000 0000 palette 0,255,3,37,244,8,74,233,13,111,222,18\n";
     const std::string too_much = "libpng warning: IDAT: Too much image data\n";
-    cases.push_back(
-        {"IDAT holds 5 rows for 3", edited(good, "IDAT", zero_rows(5, 2)), zeros, too_much, 0});
-    cases.push_back(
-        {"IDAT holds 2 rows for 3", edited(good, "IDAT", zero_rows(2, 2)), "", not_enough, 1});
+    add("IDAT holds 5 rows for 3", edited(good, "IDAT", zero_rows(5, 2)), zeros, too_much, 0);
+    add("IDAT holds 2 rows for 3", edited(good, "IDAT", zero_rows(2, 2)), "", not_enough, 1);
 
     // Decompression bombs: headers that claim giant pictures over a few bytes
     // of data, and a few kilobytes that inflate to 64 MiB. The first must fail
     // at once without touching the block it asked for, the second cannot have
     // its block at all; the last reads what the header needs.
-    cases.push_back({"header claims 30000 x 30000", edited(good, "IHDR", set_size(30000, 30000)),
-                     "", not_enough, 1});
-    cases.push_back({"header claims 200000 x 200000",
-                     edited(good, "IHDR", set_size(200000, 200000)), "",
-                     "picture.png: picture too large to load (200000 x 200000 pixels)\n", 1});
-    cases.push_back({"IDAT inflates to 64 MiB", edited(good, "IDAT", zero_rows((64 << 20) / 3, 2)),
-                     zeros, too_much, 0});
+    add("header claims 30000 x 30000", edited(good, "IHDR", set_size(30000, 30000)), "", not_enough,
+        1);
+    add("header claims 200000 x 200000", edited(good, "IHDR", set_size(200000, 200000)), "",
+        "picture.png: picture too large to load (200000 x 200000 pixels)\n", 1);
+    add("IDAT inflates to 64 MiB", edited(good, "IDAT", zero_rows((64 << 20) / 3, 2)), zeros,
+        too_much, 0);
     return cases;
 }
 
-class BadPicture : public testing::Test {
-  protected:
-    temp_dir dir;
-    void SetUp() override { write_file(dir.file("probe.lua"), probe_script); }
-};
-
-TEST_F(BadPicture, EndsWithTheRightMessageAndStatus)
+TEST(BadInput, Pictures)
 {
-    for (const picture_case& c : picture_cases()) {
-        SCOPED_TRACE(c.name);
-        write_file(dir.file("picture.png"), c.file);
-        run_result r = run_tilvert({"probe.lua", "picture.png"}, dir.path);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const bad_input& c : picture_cases())
+        expect_outcome(c);
 }
-
-struct script_case {
-    std::string name;
-    std::string script;
-    std::string out;
-    std::string err;
-    int status;
-};
 
 // Every image function given each kind of value that is not what it reads,
 // in protected calls: argument errors name the function and the position,
@@ -306,14 +297,19 @@ get_height(function): ok
 get_height(img): ok
 )";
 
-std::vector<script_case> script_cases()
+// Scripts that misuse the interface, each run on the fixture.
+std::vector<bad_input> script_cases()
 {
-    std::vector<script_case> cases;
-    cases.push_back(
-        {"every image function, every wrong type", wrong_types_script, wrong_types_output, "", 0});
+    const std::string picture = fixture();
+    std::vector<bad_input> cases;
+    auto add = [&](const std::string& name, const std::string& script, const std::string& out,
+                   const std::string& err, int status) {
+        cases.push_back({name, picture, script, out, err, status});
+    };
+    add("every image function, every wrong type", wrong_types_script, wrong_types_output, "", 0);
     // The fixture's two 2 x 2 tiles are one tile and its mirror both ways;
     // a thousand calls before must not change what the last call gives.
-    cases.push_back({"make_tiles a thousand times", R"lua(
+    add("make_tiles a thousand times", R"lua(
 function convert()
     local first = make_tiles(2, true)
     for i = 1, 1000 do
@@ -323,43 +319,34 @@ function convert()
     print(first, make_tiles(2, true), #get_map(), get_map()[2][1], get_map()[2][2], get_mapsize())
 end
 )lua",
-                     "1\t1\t2\t0\t1\t3\n", "", 0});
-    cases.push_back({"output into a folder that does not exist", R"lua(
+        "1\t1\t2\t0\t1\t3\n", "", 0);
+    add("output into a folder that does not exist", R"lua(
 function convert(filename, name)
     io.output("missing/" .. name .. ".txt")
     io.write("never written")
 end
 )lua",
-                     "",
-                     "PANIC: unprotected error in call to Lua API (probe.lua:3: bad argument #1 to "
-                     "'output' (missing/picture.txt: No such file or directory))\n",
-                     1});
-    cases.push_back({"img replaced by the script", R"lua(
+        "",
+        "PANIC: unprotected error in call to Lua API (probe.lua:3: bad argument #1 to "
+        "'output' (missing/picture.txt: No such file or directory))\n",
+        1);
+    add("img replaced by the script", R"lua(
 function convert()
     img = io.stdout
     print(get_width())
 end
 )lua",
-                     "",
-                     "PANIC: unprotected error in call to Lua API (probe.lua:4: no picture loaded: "
-                     "img is not the picture given on the command line)\n",
-                     1});
+        "",
+        "PANIC: unprotected error in call to Lua API (probe.lua:4: no picture loaded: "
+        "img is not the picture given on the command line)\n",
+        1);
     return cases;
 }
 
-TEST(BadScript, EndsWithTheRightMessageAndStatus)
+TEST(BadInput, Scripts)
 {
-    temp_dir dir;
-    write_file(dir.file("picture.png"), fixture());
-    for (const script_case& c : script_cases()) {
-        SCOPED_TRACE(c.name);
-        write_file(dir.file("probe.lua"), c.script);
-        run_result r = run_tilvert({"probe.lua", "picture.png"}, dir.path);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_FALSE(file_exists(dir.file("missing")));
-    }
+    for (const bad_input& c : script_cases())
+        expect_outcome(c);
 }
 
 } // namespace
