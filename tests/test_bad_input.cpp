@@ -194,14 +194,12 @@ std::vector<bad_input> picture_cases()
     add("IDAT holds 5 rows for 3", edited(good, "IDAT", zero_rows(5, 2)), zeros, too_much, 0);
     add("IDAT holds 2 rows for 3", edited(good, "IDAT", zero_rows(2, 2)), "", not_enough, 1);
 
-    // Decompression bombs: headers that claim giant pictures over a few bytes
-    // of data, and a few kilobytes that inflate to 64 MiB. The first must fail
-    // at once without touching the block it asked for, the second cannot have
-    // its block at all; the last reads what the header needs.
+    // Decompression bombs: a header that claims a giant picture over a few
+    // bytes of data must fail at once without touching the block it asked for
+    // (a block no machine can give is the loader tests' "too large" case); a
+    // few kilobytes that inflate to 64 MiB give what the header needs.
     add("header claims 30000 x 30000", edited(good, "IHDR", set_size(30000, 30000)), "", not_enough,
         1);
-    add("header claims 200000 x 200000", edited(good, "IHDR", set_size(200000, 200000)), "",
-        "picture.png: picture too large to load (200000 x 200000 pixels)\n", 1);
     add("IDAT inflates to 64 MiB", edited(good, "IDAT", zero_rows((64 << 20) / 3, 2)), zeros,
         too_much, 0);
     return cases;
