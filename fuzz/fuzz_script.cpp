@@ -5,7 +5,8 @@
 // sanitizer reports and results that break the functions' contracts are not.
 //
 // Input: the first byte's bit 0 says whether the picture is published at all;
-// then operations, each one byte followed by its operands (see `step`).
+// then up to 64 operations, each one byte followed by its operands (see
+// `steps`, `call` and `push_argument`).
 
 #include "fuzz_support.h"
 #include "load_png.h"
