@@ -17,6 +17,10 @@ namespace {
 constexpr png_uint_32 max_side = 1000000;
 constexpr png_uint_32 max_chunk_cache = 1000;
 constexpr png_alloc_size_t max_chunk_bytes = 8000000;
+// A converted pixel costs several bytes more (tiles, map, script tables): a
+// larger picture could not be converted in memory, so it is refused before
+// anything is allocated, instead of ending killed for lack of memory.
+constexpr uint64_t max_pixels = uint64_t(1) << 30;
 
 // What the header and palette give; plain data, so that it can live in the
 // setjmp frames below.
@@ -169,6 +173,7 @@ std::unique_ptr<image> load_png(const char* path)
     // stream must not make us touch memory that no row will fill.
     size_t pixel_count = size_t(header.width) * header.height;
     bool overflow = header.height != 0 && pixel_count / header.height != header.width;
+    overflow = overflow || uint64_t(header.width) * header.height > max_pixels;
     size_t packed_bytes = (size_t(header.width) * header.bit_depth + 7) / 8;
     if (!overflow) {
         img->pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);

@@ -2,7 +2,6 @@
 
 #include "script.h"
 
-#include <climits>
 #include <cstdint>
 
 int get_map(lua_State* L)
@@ -10,7 +9,7 @@ int get_map(lua_State* L)
     image* picture = check_image(L);
     check_tiles(L, *picture);
     const std::vector<tile_entry>& tiles = picture->tiles;
-    if (tiles.size() > INT_MAX)
+    if (tiles.size() > size_t(max_table_items))
         luaL_error(L, "map of %f cells is too large for a table", lua_Number(tiles.size()));
     lua_createtable(L, static_cast<int>(tiles.size()), 0);
     int key = 1;

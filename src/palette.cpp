@@ -4,9 +4,6 @@
 
 namespace {
 
-// The engine's largest array part (2^26 items, as its table code sets it).
-constexpr lua_Integer max_table_items = lua_Integer(1) << 26;
-
 uint32_t get_num_from_bits(lua_Integer n)
 {
     if (n <= 0)

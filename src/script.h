@@ -9,6 +9,10 @@
 #include <new>
 #include <string>
 
+// The engine's largest array part (2^26 items, as its table code sets it): no
+// table the program hands to a script may be longer.
+constexpr lua_Integer max_table_items = lua_Integer(1) << 26;
+
 // Sets the twelve script functions as globals, in their documented order.
 void register_functions(lua_State* L);
 

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include <climits>
+#include <string>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -85,8 +85,6 @@ class checksum_index {
     std::vector<uint32_t> next_; // by tile index
 };
 
-const char too_many_tiles[] = "too many tiles: the map would exceed 4294967295 cells";
-
 } // namespace
 
 int cmp_tile(const tile_entry& stored, const uint8_t* stored_pixels, const tile_entry& candidate,
@@ -104,8 +102,11 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
     const uint64_t side = static_cast<uint64_t>(s);
     const uint64_t columns = picture.width / side, rows = picture.height / side;
     const uint64_t cells = columns * rows;
-    if (cells > std::numeric_limits<uint32_t>::max() - 1)
-        throw std::length_error(too_many_tiles);
+    // The map must fit in one script table; this also bounds the memory of
+    // the tile list for a tiny tile side on a large picture.
+    if (cells > uint64_t(max_table_items))
+        throw std::length_error("too many tiles: " + std::to_string(cells) +
+                                " cells, a map holds at most " + std::to_string(max_table_items));
 
     std::vector<tile_entry> tiles;
     std::vector<uint8_t> tile_pixels;
@@ -211,7 +212,7 @@ int get_tile(lua_State* L)
                                       lua_Number(picture->num_tiles)));
     const size_t side = static_cast<size_t>(picture->tile_size);
     const size_t count = side * side;
-    if (count > INT_MAX)
+    if (count > size_t(max_table_items))
         luaL_error(L, "tile of %f x %f pixels is too large for a table", lua_Number(side),
                    lua_Number(side));
     const uint8_t* pixels = picture->tile_pixels.data() + size_t(n - 1) * count;

@@ -223,6 +223,8 @@ TEST(Loader, BadPicturesEndWithStatusOneAndNoConvert)
          "libpng error: IDAT: Missing PLTE before IDAT\n"},
         {"huge_header", with_header(1000000, 1000000),
          "$P: picture too large to load (1000000 x 1000000 pixels)\n"},
+        {"beyond_pixel_limit", with_header(40000, 30000),
+         "$P: picture too large to load (40000 x 30000 pixels)\n"},
         {"beyond_size_limit", with_header(1000001, 3),
          "libpng warning: Image width exceeds user limit in IHDR\n"
          "libpng error: Invalid IHDR data\n"},

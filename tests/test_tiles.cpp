@@ -138,6 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.title);
     });
 
+// A map must fit in one script table: side 1 on a picture of more than 2^26
+// pixels is refused before any tile is made, and the old tiles stay.
+TEST(Tiles, MapLongerThanATableIsRefused)
+{
+    png_picture p;
+    p.width = p.height = 8193;
+    p.bit_depth = 1;
+    p.palette = test_palette(2);
+    p.indices.assign(size_t(p.width) * p.height, 0);
+    script_env env(p);
+    EXPECT_EQ(env.eval("make_tiles(4096, true) return select(2, pcall(make_tiles, 1)), "
+                       "#get_map()"),
+              "\"too many tiles: 67125249 cells, a map holds at most 67108864\", 4");
+}
+
 TEST(Tiles, IndexAbove15ComesBackUnchanged)
 {
     png_picture p = picture_from_rows({"00", "00"});
