@@ -7,9 +7,9 @@
 
 namespace {
 
-// The registry slot that remembers which picture the driver published; its
-// address is the key, so no script can reach it.
-char picture_key;
+// The picture the driver published. Kept out of the engine: a script can
+// reach and rewrite anything inside it, the registry included.
+image* published_picture;
 
 int get_filename(lua_State* L)
 {
@@ -33,24 +33,20 @@ void register_functions(lua_State* L)
 
 void publish_picture(lua_State* L, image* picture)
 {
-    lua_pushlightuserdata(L, &picture_key);
-    lua_pushlightuserdata(L, picture);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    published_picture = picture;
     lua_pushlightuserdata(L, picture);
     lua_setglobal(L, "img");
 }
 
 image* check_image(lua_State* L)
 {
-    lua_pushlightuserdata(L, &picture_key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    void* published = lua_touserdata(L, -1);
+    image* published = published_picture;
     lua_getglobal(L, "img");
     bool same = lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == published;
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     if (!published || !same)
         luaL_error(L, "no picture loaded: img is not the picture given on the command line");
-    return static_cast<image*>(published);
+    return published;
 }
 
 void check_tiles(lua_State* L, const image& picture)

@@ -39,7 +39,5 @@ template <class Work> void run_guarded(lua_State* L, Work&& work)
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    lua_pushstring(L, failure.c_str());
-    failure = std::string(); // release before the engine unwinds past this frame
-    lua_error(L);
+    luaL_error(L, "%s", failure.c_str());
 }

@@ -5,9 +5,9 @@
 
 #include <zlib.h>
 
-#include <string>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,20 +39,19 @@ class checksum_index {
   public:
     static constexpr uint32_t no_tile = std::numeric_limits<uint32_t>::max();
 
-    explicit checksum_index(uint64_t expected)
-    {
-        size_t slots = 16;
-        while (slots < expected * 2)
-            slots *= 2;
-        slots_.assign(slots, slot{0, no_tile, no_tile});
-    }
+    checksum_index() { grow(); }
 
     void add(uint32_t checksum, uint32_t tile)
     {
+        // Grown by doubling, so that its size follows the unique tiles, not
+        // the cells; at most half full, so probes end quickly.
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
         next_.push_back(no_tile);
         slot& s = find(checksum);
         if (s.first == no_tile) {
             s = slot{checksum, tile, tile};
+            ++used_;
         } else {
             next_[s.last] = tile;
             s.last = tile;
@@ -68,10 +67,10 @@ class checksum_index {
         uint32_t checksum, first, last;
     };
 
-    // The slot holding `checksum`, or the empty slot where it belongs. The
-    // table is at most half full, so the probe ends quickly.
-    size_t home(uint32_t checksum) const { return (checksum * 0x9E3779B1u) & (slots_.size() - 1); }
+    // Fibonacci hashing: the high bits of the product mix all the checksum's bits.
+    size_t home(uint32_t checksum) const { return (checksum * 0x9E3779B1u) >> (32 - bits_); }
 
+    // The slot holding `checksum`, or the empty slot where it belongs.
     slot& find(uint32_t checksum)
     {
         const size_t mask = slots_.size() - 1;
@@ -81,8 +80,20 @@ class checksum_index {
         return slots_[at];
     }
 
+    void grow()
+    {
+        std::vector<slot> old = std::move(slots_);
+        bits_ = old.empty() ? 10 : bits_ + 1;
+        slots_.assign(size_t(1) << bits_, slot{0, no_tile, no_tile});
+        for (const slot& s : old)
+            if (s.first != no_tile)
+                find(s.checksum) = s;
+    }
+
     std::vector<slot> slots_;
     std::vector<uint32_t> next_; // by tile index
+    size_t used_ = 0;
+    int bits_ = 0;
 };
 
 } // namespace
@@ -120,7 +131,8 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
                 std::memcpy(out + r * side, picture.row(ty * side + r) + tx * side, side);
         };
         tiles.resize(cells);
-        tile_pixels.reserve(cells * n); // untouched beyond what the unique tiles fill
+        if (!merge)
+            tile_pixels.reserve(cells * n);
         mirror_scratch scratch{
             {std::vector<uint8_t>(n), std::vector<uint8_t>(n), std::vector<uint8_t>(n)}};
         std::vector<uint8_t> cell(n);
@@ -137,7 +149,7 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
         if (!merge)
             num_tiles = static_cast<uint32_t>(cells);
 
-        checksum_index index(merge ? cells : 0);
+        checksum_index index;
         std::vector<uint32_t> unique_entry; // list position of each unique tile
         constexpr uint64_t lookahead = 8;
         for (uint64_t k = 0; merge && k < cells; ++k) {

@@ -59,6 +59,8 @@ script_env::script_env(const png_picture& p) : script_env()
 
 script_env::~script_env()
 {
+    if (picture_)
+        publish_picture(L_, nullptr); // the program's functions forget it with us
     lua_close(L_);
 }
 
