@@ -14,7 +14,6 @@ struct tile_entry {
     uint32_t checksum[4]; // CRC-32 unmirrored, mirrored h, v, both; zero in a reference
     int mirror_type;      // bit 0 horizontal, bit 1 vertical
     uint32_t index;       // 0-based number of the tile the cell shows
-    bool unique;          // carries pixels of its own
 };
 
 struct image {

@@ -171,11 +171,10 @@ std::unique_ptr<image> load_png(const char* path)
     std::unique_ptr<uint8_t[]> packed_row;
     // The block is not zeroed: a header that claims a huge picture over a short
     // stream must not make us touch memory that no row will fill.
-    size_t pixel_count = size_t(header.width) * header.height;
-    bool overflow = header.height != 0 && pixel_count / header.height != header.width;
-    overflow = overflow || uint64_t(header.width) * header.height > max_pixels;
+    // Both sides are below 2^32, so the product is exact in 64 bits.
+    const uint64_t pixel_count = uint64_t(header.width) * header.height;
     size_t packed_bytes = (size_t(header.width) * header.bit_depth + 7) / 8;
-    if (!overflow) {
+    if (pixel_count <= max_pixels) {
         img->pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
         packed_row.reset(new (std::nothrow) uint8_t[packed_bytes + 1]);
     }

@@ -8,9 +8,8 @@ int get_map(lua_State* L)
 {
     image* picture = check_image(L);
     check_tiles(L, *picture);
+    // make_tiles keeps the map within max_table_items cells, so the count fits.
     const std::vector<tile_entry>& tiles = picture->tiles;
-    if (tiles.size() > size_t(max_table_items))
-        luaL_error(L, "map of %f cells is too large for a table", lua_Number(tiles.size()));
     lua_createtable(L, static_cast<int>(tiles.size()), 0);
     int key = 1;
     for (const tile_entry& entry : tiles) {

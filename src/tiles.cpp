@@ -142,7 +142,6 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
             cut(k, cell.data());
             calc_checksums(tiles[k], cell.data(), side, scratch);
             tiles[k].index = static_cast<uint32_t>(k);
-            tiles[k].unique = true;
             if (!merge)
                 tile_pixels.insert(tile_pixels.end(), cell.begin(), cell.end());
         }
@@ -180,7 +179,7 @@ uint32_t build_tiles(image& picture, int64_t s, bool merge)
                 }
             }
             if (match != checksum_index::no_tile) {
-                entry = tile_entry{{0, 0, 0, 0}, match_type, match, false};
+                entry = tile_entry{{0, 0, 0, 0}, match_type, match};
                 continue;
             }
             entry.mirror_type = 0;

@@ -449,8 +449,11 @@ std::string logo_tile(int n)
 {
     std::string text = "{";
     for (const std::string& row : logo_rows)
-        for (int x = 0; x < 8; ++x)
-            text += (text.size() > 1 ? "," : "") + std::string(1, row[size_t(n * 8 + x)]);
+        for (int x = 0; x < 8; ++x) {
+            if (text.size() > 1)
+                text += ',';
+            text += row[size_t(n * 8 + x)];
+        }
     return text + "}";
 }
 

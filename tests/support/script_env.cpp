@@ -19,13 +19,15 @@ std::string render(lua_State* L, int index)
         std::snprintf(text, sizeof text, "%.14g", lua_tonumber(L, index));
         return text;
     }
-    case LUA_TSTRING: return "\"" + std::string(lua_tostring(L, index)) + "\"";
+    case LUA_TSTRING: return std::string(1, '"').append(lua_tostring(L, index)).append(1, '"');
     case LUA_TTABLE: {
         std::string text = "{";
         int count = int(lua_objlen(L, index));
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(L, index, i);
-            text += (i > 1 ? "," : "") + render(L, lua_gettop(L));
+            if (i > 1)
+                text += ',';
+            text += render(L, lua_gettop(L));
             lua_pop(L, 1);
         }
         return text + "}";
@@ -69,7 +71,7 @@ std::string script_env::eval(const std::string& code)
     int top = lua_gettop(L_);
     if (luaL_loadbuffer(L_, code.data(), code.size(), "=test") != 0 ||
         lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
-        std::string message = "error: " + std::string(lua_tostring(L_, -1));
+        std::string message = std::string("error: ").append(lua_tostring(L_, -1));
         lua_settop(L_, top);
         return message;
     }
