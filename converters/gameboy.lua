@@ -3,24 +3,14 @@
 -- Color an attribute byte per cell with flips and palette. The DMG gets its
 -- BGP palette register, the Color 15-bit little-endian colours.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 local encode = C.planar(2, function(row, plane)
 	return row * 2 + plane
 end)
 
 local function tile_bytes(pic, settings, layout)
-	return C.map_section(pic, settings, layout, 1, function(_, tile)
-		return tile
-	end)
+	return C.map_section(pic, settings, layout, 1, {})
 end
 
 -- The DMG has one palette register: two bits per colour index, shade 0
@@ -63,9 +53,8 @@ local layouts = {
 		colour_size = 2,
 		sections = function(pic, settings, layout)
 			local priority = settings.priority == "yes" and 0x80 or 0
-			local attributes = C.map_section(pic, settings, layout, 1, function(cell)
-				return cell.line + cell.h * 0x20 + cell.v * 0x40 + priority
-			end)
+			local attributes = C.map_section(pic, settings, layout, 1,
+				{ tile = 0, line = 1, hflip = 0x20, vflip = 0x40, add = priority })
 			attributes.label = "attr"
 			return { tile_bytes(pic, settings, layout), attributes, C.palette_section(pic, layout) }
 		end,

@@ -1,15 +1,7 @@
 -- Sega Game Gear: the Master System's tiles and map entries, with 12-bit
 -- colours stored as 16-bit little-endian words ----BBBBGGGGRRRR.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 C.define({
 	script = "gamegear.lua",

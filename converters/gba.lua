@@ -2,15 +2,7 @@
 -- pixels a byte with the left one in the low nibble; 16-bit little-endian
 -- screen entries with flip and palette bits; 15-bit little-endian colours.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 C.define({
 	script = "gba.lua",
@@ -32,9 +24,7 @@ C.define({
 		colour_size = 2,
 		sections = function(pic, settings, layout)
 			return {
-				C.map_section(pic, settings, layout, 2, function(cell, tile)
-					return tile + cell.h * 0x400 + cell.v * 0x800 + cell.line * 0x1000
-				end),
+				C.map_section(pic, settings, layout, 2, { hflip = 0x400, vflip = 0x800, line = 0x1000 }),
 				C.palette_section(pic, layout),
 			}
 		end,

@@ -2,15 +2,7 @@
 -- also carry a palette line and priority, a base tile index, and up to four
 -- palette lines; every word big-endian as the VDP reads it.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 C.define({
 	script = "megadrive-bin.lua",
@@ -35,9 +27,8 @@ C.define({
 		sections = function(pic, settings, layout)
 			local priority = settings.priority == "yes" and 0x8000 or 0
 			return {
-				C.map_section(pic, settings, layout, 2, function(cell, tile)
-					return tile + cell.h * 0x800 + cell.v * 0x1000 + cell.line * 0x2000 + priority
-				end),
+				C.map_section(pic, settings, layout, 2,
+					{ hflip = 0x800, vflip = 0x1000, line = 0x2000, add = priority }),
 				C.palette_section(pic, layout),
 			}
 		end,

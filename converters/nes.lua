@@ -3,15 +3,7 @@
 -- pixel area one of four palettes. The colours are indices into the
 -- console's fixed palette, which a script cannot choose well: none are written.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 -- The attribute table: one byte per 32x32 pixels, rows of ceil(width / 32)
 -- bytes, two bits per 16x16 area (top left in bits 0-1, top right 2-3,
@@ -22,16 +14,17 @@ local function attribute_table(pic)
 	local byte_columns = math.ceil(pic.columns / 4)
 	local areas = {}
 	local mixed, mixed_count = nil, 0
-	for k, cell in ipairs(pic.cells) do
+	for k, line in ipairs(pic.lines) do
 		local x, y = (k - 1) % pic.columns, math.floor((k - 1) / pic.columns)
 		local a = math.floor(y / 2) * area_columns + math.floor(x / 2) + 1
 		local area = areas[a]
+		local blank = pic.blank(k)
 		if not area then
-			areas[a] = { line = cell.line, blank = cell.blank, x = x - x % 2, y = y - y % 2 }
-		elseif area.blank and not cell.blank then
-			area.line, area.blank = cell.line, false
-		elseif not cell.blank and cell.line ~= area.line and not area.mixed then
-			area.mixed = cell.line
+			areas[a] = { line = line, blank = blank, x = x - x % 2, y = y - y % 2 }
+		elseif area.blank and not blank then
+			area.line, area.blank = line, false
+		elseif not blank and line ~= area.line and not area.mixed then
+			area.mixed = line
 			mixed_count = mixed_count + 1
 			mixed = mixed or area
 		end
@@ -70,9 +63,7 @@ C.define({
 		limit = 256,
 		sections = function(pic, settings, layout)
 			return {
-				C.map_section(pic, settings, layout, 1, function(_, tile)
-					return tile
-				end),
+				C.map_section(pic, settings, layout, 1, {}),
 				attribute_table(pic),
 			}
 		end,

@@ -2,15 +2,7 @@
 -- Nintendo's 4bpp layout; 16-bit little-endian BAT words of palette and
 -- tile number; 9-bit GRB colours in 16-bit little-endian words.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 C.define({
 	script = "pcengine.lua",
@@ -33,9 +25,7 @@ C.define({
 		colour_size = 2,
 		sections = function(pic, settings, layout)
 			return {
-				C.map_section(pic, settings, layout, 2, function(cell, tile)
-					return tile + cell.line * 0x1000
-				end),
+				C.map_section(pic, settings, layout, 2, { line = 0x1000 }),
 				C.palette_section(pic, layout),
 			}
 		end,

@@ -2,15 +2,7 @@
 -- each row in turn; 16-bit little-endian map entries with flip, palette and
 -- priority bits; one --BBGGRR byte per colour.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 -- Each channel to the nearest of the levels 0, 85, 170 and 255, as smslib
 -- rounds: (c + 42.5) / 85.

@@ -2,22 +2,12 @@
 -- planes in pairs per row; 16-bit little-endian map entries with flip,
 -- priority and palette bits; 15-bit little-endian colours.
 
--- The shared helpers live beside this script; a missing helper file is
--- reported when the script is used, not swallowed at load time.
-local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
-local loaded, C = pcall(dofile, here .. "common.lua")
-if not loaded then
-	function convert() error(C, 0) end
-	help = convert
-	return
-end
+local C = require("tilvert.converter")
 
 local function sections(pic, settings, layout)
 	local priority = settings.priority == "yes" and 0x2000 or 0
 	return {
-		C.map_section(pic, settings, layout, 2, function(cell, tile)
-			return tile + cell.line * 0x400 + priority + cell.h * 0x4000 + cell.v * 0x8000
-		end),
+		C.map_section(pic, settings, layout, 2, { line = 0x400, add = priority, hflip = 0x4000, vflip = 0x8000 }),
 		C.palette_section(pic, layout),
 	}
 end

@@ -74,6 +74,49 @@ void set_options(lua_State* L, int argc, char** argv)
     lua_setglobal(L, "options");
 }
 
+// Calls the global `function` with the arguments on the stack, protected. An
+// error ends the run as the engine's panic handler always has: its line on
+// standard error, status 1; the state is then closed by the caller, which
+// flushes and closes the files the script left open.
+bool call_script(lua_State* L, const char* function, int arguments)
+{
+    lua_getglobal(L, function);
+    lua_insert(L, -1 - arguments);
+    if (lua_pcall(L, arguments, 0, 0) == 0)
+        return true;
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                 message ? message : "(null)");
+    std::fflush(stderr);
+    return false;
+}
+
+// Writes what a command-line user has always seen for a picture that did not load.
+void report_load_failure(const load_result& result, const char* path)
+{
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
+    switch (result.failure) {
+    case load_failure::none:
+    case load_failure::not_png: break;
+    case load_failure::cannot_open: errx(1, "%s: %s", path, result.message.c_str());
+    case load_failure::read_struct: std::fputs("png_create_read_struct failed\n", stderr); break;
+    case load_failure::info_struct: std::fputs("png_create_info_struct failed\n", stderr); break;
+    case load_failure::not_paletted: std::fputs("png file isn't paletted\n", stderr); break;
+    case load_failure::libpng:
+        std::fprintf(stderr, "libpng error: %s\n", result.message.c_str());
+        break;
+    case load_failure::too_large:
+        std::fprintf(stderr, "%s: picture too large to load (%s pixels)\n", path,
+                     result.message.c_str());
+        break;
+    }
+}
+
+struct state_closer {
+    void operator()(lua_State* L) const { lua_close(L); }
+};
+
 } // namespace
 
 int tilvert(int argc, char** argv)
@@ -81,7 +124,7 @@ int tilvert(int argc, char** argv)
     if (argc < 1)
         usage();
 
-    // Static: on the ways out that leave the state open, it stays reachable
+    // The ways out through exit() leave the state open; it stays reachable
     // until the process ends.
     static lua_State* L;
     L = luaL_newstate();
@@ -107,25 +150,22 @@ int tilvert(int argc, char** argv)
 
     const char* last = argv[argc - 1];
     if (std::strcmp(last, "help") == 0) {
-        lua_getglobal(L, "help");
-        lua_call(L, 0, 0);
-        lua_close(L);
-        return 0;
+        std::unique_ptr<lua_State, state_closer> state(L);
+        return call_script(L, "help", 0) ? 0 : 1;
     }
 
-    // The picture lives until the process ends: scripts hold a bare pointer to it.
-    static std::unique_ptr<image> picture;
-    picture = load_png(last);
-    if (!picture)
+    load_result loaded_picture = load_png(last);
+    report_load_failure(loaded_picture, last);
+    if (!loaded_picture.pic)
         return 1;
-    publish_picture(L, picture.get());
 
-    lua_getglobal(L, "convert");
+    std::unique_ptr<lua_State, state_closer> state(L);
+    publish_picture(L, std::shared_ptr<picture>(std::move(loaded_picture.pic)));
     std::string filename = cut_extension(last);
     std::string name = last_component(filename);
     lua_pushstring(L, filename.c_str());
     lua_pushstring(L, name.c_str());
-    lua_call(L, 2, 0);
-    lua_close(L);
-    return 0;
+    bool done = call_script(L, "convert", 2);
+    publish_picture(L, nullptr);
+    return done ? 0 : 1;
 }

@@ -1,7 +1,5 @@
 #include "load_png.h"
 
-#include "errx.h"
-
 #include <png.h>
 
 #include <cerrno>
@@ -17,10 +15,13 @@ namespace {
 constexpr png_uint_32 max_side = 1000000;
 constexpr png_uint_32 max_chunk_cache = 1000;
 constexpr png_alloc_size_t max_chunk_bytes = 8000000;
-// A converted pixel costs several bytes more (tiles, map, script tables): a
-// larger picture could not be converted in memory, so it is refused before
-// anything is allocated, instead of ending killed for lack of memory.
-constexpr uint64_t max_pixels = uint64_t(1) << 30;
+
+// Ancillary chunks that libpng knows and we never use. Skipping them keeps
+// libpng from buffering them: a tiny file whose text chunk claims a gigabyte
+// would otherwise cost a gigabyte of zeroed memory before failing.
+const png_byte ignored_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                  "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+constexpr int ignored_chunk_count = 18;
 
 // What the header and palette give; plain data, so that it can live in the
 // setjmp frames below.
@@ -34,6 +35,21 @@ struct png_header {
     png_colorp palette;
     int num_palette;
 };
+
+// libpng's errors and warnings are collected for the caller instead of printed.
+void on_error(png_structp png, png_const_charp message)
+{
+    auto* result = static_cast<load_result*>(png_get_error_ptr(png));
+    result->failure = load_failure::libpng;
+    result->message = message ? message : "undefined";
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp png, png_const_charp message)
+{
+    auto* result = static_cast<load_result*>(png_get_error_ptr(png));
+    result->warnings.emplace_back(message ? message : "undefined");
+}
 
 // The frames that call setjmp hold only trivially destructible objects, so a
 // longjmp out of libpng skips no destructor.
@@ -96,10 +112,12 @@ struct png_reader {
     }
 };
 
-void report_too_large(const char* path, png_uint_32 width, png_uint_32 height)
+load_result& fail(load_result& result, load_failure failure, std::string message = {})
 {
-    std::fprintf(stderr, "%s: picture too large to load (%lu x %lu pixels)\n", path,
-                 static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+    result.pic.reset();
+    result.failure = failure;
+    result.message = std::move(message);
+    return result;
 }
 
 } // namespace
@@ -117,56 +135,55 @@ void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth)
     }
 }
 
-std::unique_ptr<image> load_png(const char* path)
+load_result load_png(const char* path)
 {
-    auto img = std::make_unique<image>();
-    img->filename = path;
+    load_result result;
+    result.pic = std::make_unique<picture>();
+    picture& pic = *result.pic;
+    pic.filename = path;
 
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
     if (!file)
-        errx(1, "%s: %s", path, std::strerror(errno));
+        return std::move(fail(result, load_failure::cannot_open, std::strerror(errno)));
 
     unsigned char signature[8];
     size_t got = std::fread(signature, 1, sizeof signature, file.get());
-    if (got < sizeof signature && std::ferror(file.get()))
-        errx(1, "%s: %s", path, std::strerror(errno)); // a directory, a read error
+    if (got < sizeof signature && std::ferror(file.get())) // a directory, a read error
+        return std::move(fail(result, load_failure::cannot_open, std::strerror(errno)));
     if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return nullptr;
+        return std::move(fail(result, load_failure::not_png));
 
     png_reader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!reader.png) {
-        std::fputs("png_create_read_struct failed\n", stderr);
-        return nullptr;
-    }
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result, on_error, on_warning);
+    if (!reader.png)
+        return std::move(fail(result, load_failure::read_struct));
     reader.info = png_create_info_struct(reader.png);
     if (reader.info)
         reader.end_info = png_create_info_struct(reader.png);
-    if (!reader.info || !reader.end_info) {
-        std::fputs("png_create_info_struct failed\n", stderr);
-        return nullptr;
-    }
+    if (!reader.info || !reader.end_info)
+        return std::move(fail(result, load_failure::info_struct));
     png_set_user_limits(reader.png, max_side, max_side);
     png_set_chunk_cache_max(reader.png, max_chunk_cache);
     png_set_chunk_malloc_max(reader.png, max_chunk_bytes);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks,
+                                ignored_chunk_count);
 
     png_init_io(reader.png, file.get());
     png_set_sig_bytes(reader.png, sizeof signature);
 
     png_header header{};
     if (!read_header(reader.png, reader.info, &header))
-        return nullptr;
-    if (header.color_type != PNG_COLOR_TYPE_PALETTE) {
-        std::fputs("png file isn't paletted\n", stderr);
-        return nullptr;
-    }
+        return std::move(fail(result, load_failure::libpng, result.message));
+    if (header.color_type != PNG_COLOR_TYPE_PALETTE)
+        return std::move(fail(result, load_failure::not_paletted));
 
-    img->width = header.width;
-    img->height = header.height;
-    img->bit_depth = header.bit_depth;
-    img->num_palette = header.palette ? header.num_palette : 0;
-    img->palette.assign(reinterpret_cast<const uint8_t*>(header.palette),
-                        reinterpret_cast<const uint8_t*>(header.palette) + 3 * img->num_palette);
+    pic.width = header.width;
+    pic.height = header.height;
+    pic.bit_depth = header.bit_depth;
+    pic.num_palette = header.palette ? header.num_palette : 0;
+    pic.palette.assign(reinterpret_cast<const uint8_t*>(header.palette),
+                       reinterpret_cast<const uint8_t*>(header.palette) + 3 * pic.num_palette);
 
     std::unique_ptr<uint8_t[]> packed_row;
     // The block is not zeroed: a header that claims a huge picture over a short
@@ -175,15 +192,15 @@ std::unique_ptr<image> load_png(const char* path)
     const uint64_t pixel_count = uint64_t(header.width) * header.height;
     size_t packed_bytes = (size_t(header.width) * header.bit_depth + 7) / 8;
     if (pixel_count <= max_pixels) {
-        img->pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
+        pic.pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
         packed_row.reset(new (std::nothrow) uint8_t[packed_bytes + 1]);
     }
-    if (!img->pixels || !packed_row) {
-        report_too_large(path, header.width, header.height);
-        return nullptr;
-    }
+    if (!pic.pixels || !packed_row)
+        return std::move(fail(result, load_failure::too_large,
+                              std::to_string(header.width) + " x " +
+                                  std::to_string(header.height)));
 
-    if (!read_rows(reader.png, reader.end_info, &header, img->pixels.get(), packed_row.get()))
-        return nullptr;
-    return img;
+    if (!read_rows(reader.png, reader.end_info, &header, pic.pixels.get(), packed_row.get()))
+        return std::move(fail(result, load_failure::libpng, result.message));
+    return result;
 }

@@ -1,14 +1,38 @@
 #pragma once
 
-#include "image.h"
+#include "picture.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-// Reads the paletted PNG at `path`. Returns null after writing the reason to
-// the standard streams (nothing at all for a file that is not a PNG); ends the
-// process through errx when the file cannot be opened or read.
-std::unique_ptr<image> load_png(const char* path);
+// Why a picture did not load. The loader never prints: the caller decides
+// what the user sees.
+enum class load_failure {
+    none,
+    cannot_open,   // message: the system's text for errno
+    not_png,       // shorter than the signature, or another signature
+    read_struct,   // png_create_read_struct failed
+    info_struct,   // png_create_info_struct failed
+    not_paletted,  // a colour type other than palette
+    libpng,        // libpng raised an error; message: its text
+    too_large,     // beyond max_pixels, or the pixel block could not be had
+};
+
+struct load_result {
+    std::unique_ptr<picture> pic; // set exactly when failure is none
+    load_failure failure = load_failure::none;
+    std::string message;
+    // libpng's warnings, in the order it raised them, also when the load failed.
+    std::vector<std::string> warnings;
+};
+
+// Pictures of more pixels than this are refused before anything is allocated.
+constexpr uint64_t max_pixels = uint64_t(1) << 30;
+
+// Reads the paletted PNG at `path`.
+load_result load_png(const char* path);
 
 // Spreads one packed row of `depth`-bit indices (1, 2, 4 or 8) to one byte per pixel.
 void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth);

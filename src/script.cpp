@@ -1,56 +1,940 @@
 #include "script.h"
 
-#include "bit.h"
-#include "map.h"
+#include "embedded.h"
+#include "encode.h"
+#include "load_png.h"
 #include "palette.h"
-#include "tiles.h"
+#include "tile_set.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
-// The picture the driver published. Kept out of the engine: a script can
-// reach and rewrite anything inside it, the registry included.
-image* published_picture;
+// The engine's largest array part (2^26 items, as its table code sets it): no
+// table the program hands to a script may be longer.
+constexpr lua_Integer max_table_items = lua_Integer(1) << 26;
+
+// Runs `work` and turns a C++ exception into an engine error, so that it never
+// unwinds into the engine (whose own errors pass through untouched).
+template <class Work> void guarded(lua_State* L, Work&& work)
+{
+    std::string failure;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    luaL_error(L, "%s", failure.c_str());
+}
+
+// Handles ------------------------------------------------------------------
+//
+// Pictures, tile sets and maps reach scripts as full userdata holding a
+// shared pointer, so a map keeps its tile set alive and a script may hold
+// several of each. The size and a tag are checked besides the metatable: a
+// script can give any userdata any metatable through the debug library.
+
+constexpr const char picture_type[] = "tilvert.picture";
+constexpr const char tileset_type[] = "tilvert.tileset";
+constexpr const char map_type[] = "tilvert.map";
+
+template <class T> struct handle {
+    uint64_t tag;
+    std::shared_ptr<T> object;
+};
+
+template <class T> constexpr uint64_t tag_of();
+template <> constexpr uint64_t tag_of<picture>() { return 0x74696c7670696331ULL; }
+template <> constexpr uint64_t tag_of<tile_set>() { return 0x74696c7673657431ULL; }
+template <> constexpr uint64_t tag_of<tile_map>() { return 0x74696c766d617031ULL; }
+
+template <class T> void push_handle(lua_State* L, std::shared_ptr<T> object, const char* type)
+{
+    void* memory = lua_newuserdata(L, sizeof(handle<T>));
+    new (memory) handle<T>{tag_of<T>(), std::move(object)};
+    luaL_getmetatable(L, type);
+    lua_setmetatable(L, -2);
+}
+
+// The handle at `arg` if it is one of type T, else null.
+template <class T> handle<T>* to_handle(lua_State* L, int arg, const char* type)
+{
+    void* memory = lua_touserdata(L, arg);
+    if (!memory || lua_type(L, arg) != LUA_TUSERDATA || lua_objlen(L, arg) != sizeof(handle<T>) ||
+        !lua_getmetatable(L, arg))
+        return nullptr;
+    luaL_getmetatable(L, type);
+    bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    auto* h = static_cast<handle<T>*>(memory);
+    return same && h->tag == tag_of<T>() ? h : nullptr;
+}
+
+template <class T> T& check_handle(lua_State* L, int arg, const char* type)
+{
+    handle<T>* h = to_handle<T>(L, arg, type);
+    if (!h)
+        luaL_typerror(L, arg, type);
+    if (!h->object)
+        luaL_argerror(L, arg, "handle already collected");
+    return *h->object;
+}
+
+template <class T> std::shared_ptr<T> check_shared(lua_State* L, int arg, const char* type)
+{
+    check_handle<T>(L, arg, type);
+    return to_handle<T>(L, arg, type)->object;
+}
+
+// Resetting instead of destroying: a script can call __gc by hand.
+template <class T> int collect_handle(lua_State* L)
+{
+    if (handle<T>* h = to_handle<T>(L, 1, lua_tostring(L, lua_upvalueindex(1))))
+        h->object.reset();
+    return 0;
+}
+
+picture& check_picture(lua_State* L, int arg)
+{
+    return check_handle<picture>(L, arg, picture_type);
+}
+tile_set& check_tileset(lua_State* L, int arg)
+{
+    return check_handle<tile_set>(L, arg, tileset_type);
+}
+tile_map& check_map(lua_State* L, int arg)
+{
+    return check_handle<tile_map>(L, arg, map_type);
+}
+
+// Results ------------------------------------------------------------------
+
+void check_table_length(lua_State* L, size_t length)
+{
+    if (length > size_t(max_table_items))
+        luaL_error(L, "%f values are too many for a table", lua_Number(length));
+}
+
+template <class Values> void push_array(lua_State* L, const Values& values)
+{
+    check_table_length(L, values.size());
+    lua_createtable(L, int(values.size()), 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        lua_pushnumber(L, lua_Number(values[i]));
+        lua_rawseti(L, -2, int(i + 1));
+    }
+}
+
+void push_bytes_table(lua_State* L, const uint8_t* bytes, size_t count)
+{
+    check_table_length(L, count);
+    lua_createtable(L, int(count), 0);
+    for (size_t j = 0; j < count; ++j) {
+        lua_pushinteger(L, bytes[j]);
+        lua_rawseti(L, -2, int(j + 1));
+    }
+}
+
+void push_string(lua_State* L, const std::string& s)
+{
+    lua_pushlstring(L, s.data(), s.size());
+}
+
+// The palette, `count` entries from the first, each channel scaled to `bits`;
+// entries past the picture's palette are 0.
+void push_palette(lua_State* L, const picture& pic, lua_Integer count, lua_Integer bits)
+{
+    if (count < 0 || count > max_table_items / 3) {
+        // The engine refuses a negative array size with its "block too big" error.
+        lua_createtable(L, -3, 0);
+    }
+    lua_createtable(L, static_cast<int>(count * 3), 0);
+    int key = 1;
+    for (lua_Integer i = 0; i < count; ++i) {
+        for (int channel = 0; channel < 3; ++channel) {
+            uint8_t value =
+                i < pic.num_palette ? scale_channel(pic.palette[size_t(i) * 3 + channel], bits) : 0;
+            lua_pushinteger(L, value);
+            lua_rawseti(L, -2, key++);
+        }
+    }
+}
+
+// Arguments ----------------------------------------------------------------
+
+// An optional field of the table at `arg`.
+lua_Integer int_field(lua_State* L, int arg, const char* key, lua_Integer fallback)
+{
+    lua_getfield(L, arg, key);
+    lua_Integer value = fallback;
+    if (!lua_isnil(L, -1)) {
+        if (!lua_isnumber(L, -1))
+            luaL_argerror(L, arg,
+                          lua_pushfstring(L, "field '%s' must be a number, got %s", key,
+                                          luaL_typename(L, -1)));
+        value = lua_tointeger(L, -1);
+    }
+    lua_pop(L, 1);
+    return value;
+}
+
+bool bool_field(lua_State* L, int arg, const char* key, bool fallback)
+{
+    lua_getfield(L, arg, key);
+    bool value = lua_isnil(L, -1) ? fallback : lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+std::string string_field(lua_State* L, int arg, const char* key, const char* fallback)
+{
+    lua_getfield(L, arg, key);
+    std::string value = fallback;
+    if (!lua_isnil(L, -1)) {
+        if (!lua_isstring(L, -1))
+            luaL_argerror(L, arg,
+                          lua_pushfstring(L, "field '%s' must be a string, got %s", key,
+                                          luaL_typename(L, -1)));
+        size_t length;
+        const char* text = lua_tolstring(L, -1, &length);
+        value.assign(text, length);
+    }
+    lua_pop(L, 1);
+    return value;
+}
+
+lua_Integer check_range(lua_State* L, int arg, lua_Integer low, lua_Integer high)
+{
+    lua_Integer value = luaL_checkinteger(L, arg);
+    if (value < low || value > high)
+        luaL_argerror(L, arg,
+                      lua_pushfstring(L, "must be between %f and %f", lua_Number(low),
+                                      lua_Number(high)));
+    return value;
+}
+
+// An optional rectangle x, y, width, height from `arg` on; the whole
+// picture when absent.
+rect opt_rect(lua_State* L, int arg, const picture& pic)
+{
+    if (lua_isnoneornil(L, arg))
+        return whole(pic);
+    rect r;
+    r.x = uint32_t(check_range(L, arg, 0, pic.width));
+    r.y = uint32_t(check_range(L, arg + 1, 0, pic.height));
+    r.width = uint32_t(check_range(L, arg + 2, 0, pic.width - r.x));
+    r.height = uint32_t(check_range(L, arg + 3, 0, pic.height - r.y));
+    return r;
+}
+
+// The run's picture and the tile state of make_tiles ------------------------
+
+struct session {
+    // The picture the driver published. Kept out of the engine: a script can
+    // reach and rewrite anything inside it, the registry included.
+    std::shared_ptr<picture> published;
+    // What make_tiles left: replaced, never merged, by each call.
+    int64_t tile_size = 0; // 0 until tiles are made
+    std::shared_ptr<tile_set> tiles;
+    std::shared_ptr<tile_map> map;
+};
+
+session current;
+
+// The picture the image functions work on: raises an engine error unless the
+// global img is exactly the published picture's handle.
+picture& check_image(lua_State* L)
+{
+    lua_getglobal(L, "img");
+    handle<picture>* h = to_handle<picture>(L, -1, picture_type);
+    lua_pop(L, 1);
+    if (!current.published || !h || h->object != current.published)
+        luaL_error(L, "no picture loaded: img is not the picture given on the command line");
+    return *current.published;
+}
+
+void check_tiles(lua_State* L)
+{
+    if (current.tile_size == 0)
+        luaL_error(L, "no tiles: call make_tiles first");
+}
+
+// The twelve documented functions --------------------------------------------
+
+int make_tiles(lua_State* L)
+{
+    lua_Integer s = luaL_checkinteger(L, 1);
+    bool merge = lua_toboolean(L, 2);
+    luaL_argcheck(L, s >= 1, 1, "tile size must be at least 1");
+    picture& pic = check_image(L);
+    // A side beyond the picture cuts no tile, whatever its value.
+    const uint32_t side = uint32_t(std::min<lua_Integer>(s, lua_Integer(UINT32_MAX)));
+    uint32_t count = 0;
+    guarded(L, [&] {
+        tile_rules rules;
+        rules.merge = merge;
+        auto set = std::make_shared<tile_set>(make_tile_set(side, rules));
+        auto map = std::make_shared<tile_map>(add_tiles(*set, pic, whole(pic)));
+        current.tile_size = s;
+        current.tiles = std::move(set);
+        current.map = std::move(map);
+        count = current.tiles->count;
+    });
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int get_tile(lua_State* L)
+{
+    lua_Integer n = luaL_checkinteger(L, 1);
+    check_image(L);
+    check_tiles(L);
+    const tile_set& set = *current.tiles;
+    if (set.count == 0)
+        luaL_argerror(L, 1, "no tile to get: make_tiles found no whole tile");
+    if (n < 1 || n > lua_Integer(set.count))
+        luaL_argerror(L, 1,
+                      lua_pushfstring(L, "tile number must be between 1 and %f",
+                                      lua_Number(set.count)));
+    const size_t count = size_t(set.side) * set.side;
+    if (count > size_t(max_table_items))
+        luaL_error(L, "tile of %f x %f pixels is too large for a table", lua_Number(set.side),
+                   lua_Number(set.side));
+    push_bytes_table(L, tile_pixels(set, uint32_t(n - 1)), count);
+    return 1;
+}
+
+int get_map(lua_State* L)
+{
+    check_image(L);
+    check_tiles(L);
+    // make_tiles keeps the map within max_table_items cells, so the count fits.
+    const tile_map& map = *current.map;
+    lua_createtable(L, static_cast<int>(map.size()), 0);
+    for (size_t k = 0; k < map.size(); ++k) {
+        lua_createtable(L, 3, 0);
+        lua_pushnumber(L, map.tile[k]);
+        lua_rawseti(L, -2, 1);
+        lua_pushinteger(L, map.flip[k] & 1);
+        lua_rawseti(L, -2, 2);
+        lua_pushinteger(L, map.flip[k] >> 1);
+        lua_rawseti(L, -2, 3);
+        lua_rawseti(L, -2, int(k + 1));
+    }
+    return 1;
+}
+
+int get_mapsize(lua_State* L)
+{
+    picture& pic = check_image(L);
+    check_tiles(L);
+    // In 64 bits: width x height alone can pass 32 bits. A side beyond 2^32 - 1
+    // has a square larger than any picture.
+    const uint64_t side = static_cast<uint64_t>(current.tile_size);
+    const uint64_t area = uint64_t(pic.width) * pic.height;
+    const uint64_t size = side > UINT32_MAX ? 0 : area / (side * side);
+    lua_pushnumber(L, static_cast<lua_Number>(size));
+    return 1;
+}
+
+int get_palette(lua_State* L)
+{
+    lua_Integer count = luaL_checkinteger(L, 1);
+    lua_Integer bits = lua_gettop(L) >= 2 ? luaL_checkinteger(L, 2) : 8;
+    push_palette(L, check_image(L), count, bits);
+    return 1;
+}
 
 int get_filename(lua_State* L)
 {
-    lua_pushstring(L, check_image(L)->filename.c_str());
+    push_string(L, check_image(L).filename);
     return 1;
+}
+
+int get_width(lua_State* L)
+{
+    lua_pushnumber(L, check_image(L).width);
+    return 1;
+}
+
+int get_height(lua_State* L)
+{
+    lua_pushnumber(L, check_image(L).height);
+    return 1;
+}
+
+// Only the low 32 bits of an argument count, as a two's-complement value.
+uint32_t check_bits(lua_State* L, int arg)
+{
+    return static_cast<uint32_t>(luaL_checkinteger(L, arg));
+}
+
+void push_bits(lua_State* L, uint32_t value)
+{
+    lua_pushnumber(L, static_cast<int32_t>(value));
+}
+
+int bitshift(lua_State* L)
+{
+    if (lua_gettop(L) != 2)
+        return 0;
+    uint32_t value = check_bits(L, 1);
+    uint32_t count = check_bits(L, 2) & 31;
+    push_bits(L, value << count);
+    return 1;
+}
+
+template <class Combine> int fold(lua_State* L, uint32_t identity, Combine combine)
+{
+    uint32_t result = identity;
+    for (int arg = 1, top = lua_gettop(L); arg <= top; ++arg)
+        result = combine(result, check_bits(L, arg));
+    push_bits(L, result);
+    return 1;
+}
+
+// bitor and bitand are reserved words in C++, hence the trailing underscores.
+int bitor_(lua_State* L)
+{
+    return fold(L, 0, [](uint32_t a, uint32_t b) { return a | b; });
+}
+
+int bitand_(lua_State* L)
+{
+    return fold(L, UINT32_MAX, [](uint32_t a, uint32_t b) { return a & b; });
+}
+
+int bitxor_(lua_State* L)
+{
+    return fold(L, 0, [](uint32_t a, uint32_t b) { return a ^ b; });
+}
+
+// The tilvert library --------------------------------------------------------
+
+int load_picture(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    load_result result = load_png(path);
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
+    switch (result.failure) {
+    case load_failure::none: break;
+    case load_failure::not_png: return luaL_error(L, "%s: not a PNG file", path);
+    case load_failure::not_paletted: return luaL_error(L, "%s: png file isn't paletted", path);
+    case load_failure::libpng:
+        return luaL_error(L, "%s: libpng error: %s", path, result.message.c_str());
+    case load_failure::too_large:
+        return luaL_error(L, "%s: picture too large to load (%s pixels)", path,
+                          result.message.c_str());
+    case load_failure::read_struct:
+    case load_failure::info_struct:
+    case load_failure::cannot_open:
+        return luaL_error(L, "%s: %s", path,
+                          result.message.empty() ? "cannot read" : result.message.c_str());
+    }
+    push_handle(L, std::shared_ptr<picture>(std::move(result.pic)), picture_type);
+    return 1;
+}
+
+int new_tileset(lua_State* L)
+{
+    tile_rules rules;
+    lua_Integer side = 8;
+    if (!lua_isnoneornil(L, 1)) {
+        luaL_checktype(L, 1, LUA_TTABLE);
+        side = int_field(L, 1, "side", 8);
+        rules.merge = bool_field(L, 1, "merge", true);
+        rules.flips = bool_field(L, 1, "flips", true);
+        rules.colour_bits = int(int_field(L, 1, "colour_bits", 8));
+        rules.lines = int(int_field(L, 1, "lines", 1));
+        rules.transparent_zero = bool_field(L, 1, "transparent_zero", false);
+        if (side < 1 || side > 4096)
+            luaL_argerror(L, 1, "field 'side' must be between 1 and 4096");
+        if (rules.colour_bits < 1 || rules.colour_bits > 8)
+            luaL_argerror(L, 1, "field 'colour_bits' must be between 1 and 8");
+        if (rules.lines < 1 || rules.lines > 256)
+            luaL_argerror(L, 1, "field 'lines' must be between 1 and 256");
+    }
+    guarded(L, [&] {
+        auto set = std::make_shared<tile_set>(make_tile_set(uint32_t(side), rules));
+        push_handle(L, std::move(set), tileset_type);
+    });
+    return 1;
+}
+
+int bytes_from_table(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const lua_Integer size = luaL_optinteger(L, 2, 1);
+    const bool big_endian = lua_toboolean(L, 3);
+    luaL_argcheck(L, size == 1 || size == 2 || size == 4, 2, "size must be 1, 2 or 4");
+    const size_t count = lua_objlen(L, 1);
+    std::string out;
+    guarded(L, [&] { out.reserve(count * size_t(size)); });
+    for (size_t i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 1, int(i));
+        if (!lua_isnumber(L, -1))
+            luaL_argerror(L, 1,
+                          lua_pushfstring(L, "item %d is %s, not a number", int(i),
+                                          luaL_typename(L, -1)));
+        append_value(out, uint64_t(int64_t(lua_tointeger(L, -1))), int(size), big_endian);
+        lua_pop(L, 1);
+    }
+    push_string(L, out);
+    return 1;
+}
+
+int encode_packed_tiles(lua_State* L)
+{
+    size_t length;
+    const char* colours = luaL_checklstring(L, 1, &length);
+    const lua_Integer bits = luaL_optinteger(L, 2, 4);
+    const bool left_high = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3);
+    luaL_argcheck(L, bits == 1 || bits == 2 || bits == 4 || bits == 8, 2,
+                  "bits per pixel must be 1, 2, 4 or 8");
+    std::string out;
+    guarded(L, [&] {
+        out = encode_packed(reinterpret_cast<const uint8_t*>(colours), length, int(bits),
+                            left_high);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+int encode_planar_tiles(lua_State* L)
+{
+    size_t length;
+    const char* colours = luaL_checklstring(L, 1, &length);
+    const lua_Integer planes = luaL_checkinteger(L, 2);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    luaL_argcheck(L, length % 64 == 0, 1, "planar tiles are 8x8: 64 colours each");
+    std::vector<uint32_t> places;
+    const size_t count = lua_objlen(L, 3);
+    for (size_t i = 1; i <= count && i <= 64; ++i) {
+        lua_rawgeti(L, 3, int(i));
+        places.push_back(uint32_t(lua_tointeger(L, -1)));
+        lua_pop(L, 1);
+    }
+    if (count > 64)
+        places.resize(65);
+    std::string problem = check_places(int(planes), places);
+    if (!problem.empty())
+        luaL_argerror(L, problem.find("planes") == 0 ? 2 : 3, problem.c_str());
+    std::string out;
+    guarded(L, [&] {
+        out = encode_planar(reinterpret_cast<const uint8_t*>(colours), length / 64, int(planes),
+                            places);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+int hex(lua_State* L)
+{
+    size_t length;
+    const char* data = luaL_checklstring(L, 1, &length);
+    hex_style style;
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        style.size = int(int_field(L, 2, "size", 1));
+        style.big_endian = bool_field(L, 2, "big_endian", false);
+        style.prefix = string_field(L, 2, "prefix", "0x");
+        style.digits = int(int_field(L, 2, "digits", 0));
+        style.separator = string_field(L, 2, "separator", ",");
+        const lua_Integer per_line = int_field(L, 2, "per_line", 16);
+        const lua_Integer group = int_field(L, 2, "group", 0);
+        if (style.digits < 0 || style.digits > 16)
+            luaL_argerror(L, 2, "field 'digits' must be between 0 and 16");
+        if (per_line < 1 || group < 0)
+            luaL_argerror(L, 2, "fields 'per_line' and 'group' must be positive");
+        style.per_line = size_t(per_line);
+        style.group = size_t(group);
+        style.line_start = string_field(L, 2, "line_start", "");
+        style.line_end = string_field(L, 2, "line_end", "\n");
+        style.group_start = string_field(L, 2, "group_start", "");
+        style.first_group = int_field(L, 2, "first_group", 0);
+        style.group_end = string_field(L, 2, "group_end", "");
+    }
+    luaL_argcheck(L, style.size == 1 || style.size == 2 || style.size == 4, 2,
+                  "field 'size' must be 1, 2 or 4");
+    luaL_argcheck(L, length % size_t(style.size) == 0, 1,
+                  "length is no whole number of values");
+    std::string out;
+    guarded(L, [&] { out = hex_text(reinterpret_cast<const uint8_t*>(data), length, style); });
+    push_string(L, out);
+    return 1;
+}
+
+// Picture methods ------------------------------------------------------------
+
+int picture_width(lua_State* L)
+{
+    lua_pushnumber(L, check_picture(L, 1).width);
+    return 1;
+}
+
+int picture_height(lua_State* L)
+{
+    lua_pushnumber(L, check_picture(L, 1).height);
+    return 1;
+}
+
+int picture_filename(lua_State* L)
+{
+    push_string(L, check_picture(L, 1).filename);
+    return 1;
+}
+
+int picture_depth(lua_State* L)
+{
+    lua_pushinteger(L, check_picture(L, 1).bit_depth);
+    return 1;
+}
+
+int picture_colours(lua_State* L)
+{
+    lua_pushinteger(L, check_picture(L, 1).num_palette);
+    return 1;
+}
+
+// The palette's own entries only: its real length is #result / 3.
+int picture_palette(lua_State* L)
+{
+    const picture& pic = check_picture(L, 1);
+    lua_Integer bits = luaL_optinteger(L, 2, 8);
+    push_palette(L, pic, pic.num_palette, bits);
+    return 1;
+}
+
+int picture_pixel(lua_State* L)
+{
+    const picture& pic = check_picture(L, 1);
+    lua_Integer x = check_range(L, 2, 0, lua_Integer(pic.width) - 1);
+    lua_Integer y = check_range(L, 3, 0, lua_Integer(pic.height) - 1);
+    lua_pushinteger(L, pic.row(uint32_t(y))[x]);
+    return 1;
+}
+
+// The indices of a rectangle, row after row, as one string.
+int picture_pixels(lua_State* L)
+{
+    const picture& pic = check_picture(L, 1);
+    rect r = opt_rect(L, 2, pic);
+    std::string out;
+    guarded(L, [&] {
+        out.reserve(size_t(r.width) * r.height);
+        for (uint32_t y = 0; y < r.height; ++y)
+            out.append(reinterpret_cast<const char*>(pic.row(r.y + y) + r.x), r.width);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+int picture_row(lua_State* L)
+{
+    const picture& pic = check_picture(L, 1);
+    lua_Integer y = check_range(L, 2, 0, lua_Integer(pic.height) - 1);
+    lua_pushlstring(L, reinterpret_cast<const char*>(pic.row(uint32_t(y))), pic.width);
+    return 1;
+}
+
+// Tile set methods -------------------------------------------------------------
+
+int tileset_add(lua_State* L)
+{
+    tile_set& set = check_tileset(L, 1);
+    std::shared_ptr<picture> pic = check_shared<picture>(L, 2, picture_type);
+    rect area = opt_rect(L, 3, *pic);
+    guarded(L, [&] {
+        auto map = std::make_shared<tile_map>(add_tiles(set, *pic, area));
+        push_handle(L, std::move(map), map_type);
+    });
+    return 1;
+}
+
+int tileset_count(lua_State* L)
+{
+    lua_pushnumber(L, check_tileset(L, 1).count);
+    return 1;
+}
+
+int tileset_side(lua_State* L)
+{
+    lua_pushnumber(L, check_tileset(L, 1).side);
+    return 1;
+}
+
+uint32_t check_tile_number(lua_State* L, int arg, const tile_set& set)
+{
+    lua_Integer n = luaL_checkinteger(L, arg);
+    if (n < 1 || n > lua_Integer(set.count))
+        luaL_argerror(L, arg,
+                      lua_pushfstring(L, "tile number must be between 1 and %f",
+                                      lua_Number(set.count)));
+    return uint32_t(n - 1);
+}
+
+int tileset_tile(lua_State* L)
+{
+    const tile_set& set = check_tileset(L, 1);
+    uint32_t n = check_tile_number(L, 2, set);
+    push_bytes_table(L, tile_pixels(set, n), size_t(set.side) * set.side);
+    return 1;
+}
+
+// The colours of tiles first to first + count - 1 (all by default), one
+// tile after another, as one string.
+int tileset_pixels(lua_State* L)
+{
+    const tile_set& set = check_tileset(L, 1);
+    lua_Integer first = luaL_optinteger(L, 2, 1);
+    lua_Integer count = luaL_optinteger(L, 3, lua_Integer(set.count) - first + 1);
+    if (first < 1 || first > lua_Integer(set.count) + 1)
+        luaL_argerror(L, 2, "first tile out of range");
+    if (count < 0 || count > lua_Integer(set.count) - first + 1)
+        luaL_argerror(L, 3, "tile count out of range");
+    const size_t n = size_t(set.side) * set.side;
+    lua_pushlstring(L, reinterpret_cast<const char*>(set.pixels.data()) + size_t(first - 1) * n,
+                    size_t(count) * n);
+    return 1;
+}
+
+int tileset_checksums(lua_State* L)
+{
+    const tile_set& set = check_tileset(L, 1);
+    uint32_t n = check_tile_number(L, 2, set);
+    uint32_t sums[4];
+    guarded(L, [&] { tile_checksums(set, n, sums); });
+    for (uint32_t sum : sums)
+        lua_pushnumber(L, sum);
+    return 4;
+}
+
+// Map methods -------------------------------------------------------------------
+
+int map_width(lua_State* L)
+{
+    lua_pushnumber(L, check_map(L, 1).columns);
+    return 1;
+}
+
+int map_height(lua_State* L)
+{
+    lua_pushnumber(L, check_map(L, 1).rows);
+    return 1;
+}
+
+int map_size(lua_State* L)
+{
+    lua_pushnumber(L, lua_Number(check_map(L, 1).size()));
+    return 1;
+}
+
+// One cell: its tile number (from 0), left-right flip, top-bottom flip and
+// palette line; the first disagreeing line, if any, comes fifth.
+int map_cell(lua_State* L)
+{
+    const tile_map& map = check_map(L, 1);
+    lua_Integer k = check_range(L, 2, 1, lua_Integer(map.size()));
+    const size_t i = size_t(k - 1);
+    lua_pushnumber(L, map.tile[i]);
+    lua_pushinteger(L, map.flip[i] & 1);
+    lua_pushinteger(L, map.flip[i] >> 1);
+    lua_pushinteger(L, map.line[i]);
+    if (map.other_line[i] == no_line)
+        lua_pushnil(L);
+    else
+        lua_pushinteger(L, map.other_line[i]);
+    return 5;
+}
+
+int map_tiles(lua_State* L)
+{
+    push_array(L, check_map(L, 1).tile);
+    return 1;
+}
+
+template <int bit> int map_flips(lua_State* L)
+{
+    const tile_map& map = check_map(L, 1);
+    check_table_length(L, map.size());
+    lua_createtable(L, int(map.size()), 0);
+    for (size_t k = 0; k < map.size(); ++k) {
+        lua_pushinteger(L, (map.flip[k] >> bit) & 1);
+        lua_rawseti(L, -2, int(k + 1));
+    }
+    return 1;
+}
+
+int map_lines(lua_State* L)
+{
+    push_array(L, check_map(L, 1).line);
+    return 1;
+}
+
+// Per cell the first line that disagrees with the cell's line, or -1.
+int map_other_lines(lua_State* L)
+{
+    const tile_map& map = check_map(L, 1);
+    check_table_length(L, map.size());
+    lua_createtable(L, int(map.size()), 0);
+    for (size_t k = 0; k < map.size(); ++k) {
+        lua_pushinteger(L, map.other_line[k] == no_line ? -1 : map.other_line[k]);
+        lua_rawseti(L, -2, int(k + 1));
+    }
+    return 1;
+}
+
+int map_max_indices(lua_State* L)
+{
+    push_array(L, check_map(L, 1).max_index);
+    return 1;
+}
+
+int map_encode(lua_State* L)
+{
+    const tile_map& map = check_map(L, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    entry_style style;
+    style.size = int(int_field(L, 2, "size", 2));
+    style.big_endian = bool_field(L, 2, "big_endian", false);
+    style.tile = int_field(L, 2, "tile", 1);
+    style.base = int_field(L, 2, "base", 0);
+    style.tile_modulo = int_field(L, 2, "tile_modulo", 0);
+    style.hflip = int_field(L, 2, "hflip", 0);
+    style.vflip = int_field(L, 2, "vflip", 0);
+    style.line = int_field(L, 2, "line", 0);
+    style.add = int_field(L, 2, "add", 0);
+    luaL_argcheck(L, style.size == 1 || style.size == 2 || style.size == 4, 2,
+                  "field 'size' must be 1, 2 or 4");
+    luaL_argcheck(L, style.tile_modulo >= 0, 2, "field 'tile_modulo' must not be negative");
+    std::string out;
+    guarded(L, [&] { out = encode_entries(map, style); });
+    push_string(L, out);
+    return 1;
+}
+
+// Registration --------------------------------------------------------------------
+
+// The documented functions, set as globals in this order.
+const luaL_Reg global_functions[] = {
+    {"make_tiles", make_tiles},   {"get_tile", get_tile},       {"get_map", get_map},
+    {"get_mapsize", get_mapsize}, {"get_palette", get_palette}, {"get_filename", get_filename},
+    {"get_width", get_width},     {"get_height", get_height},   {"bitshift", bitshift},
+    {"bitor", bitor_},            {"bitand", bitand_},          {"bitxor", bitxor_},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg library_functions[] = {
+    {"load_picture", load_picture},
+    {"tileset", new_tileset},
+    {"bytes", bytes_from_table},
+    {"packed", encode_packed_tiles},
+    {"planar", encode_planar_tiles},
+    {"hex", hex},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg picture_methods[] = {
+    {"width", picture_width},   {"height", picture_height}, {"filename", picture_filename},
+    {"depth", picture_depth},   {"colours", picture_colours}, {"palette", picture_palette},
+    {"pixel", picture_pixel},   {"pixels", picture_pixels}, {"row", picture_row},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg tileset_methods[] = {
+    {"add", tileset_add},       {"count", tileset_count},
+    {"side", tileset_side},     {"tile", tileset_tile},
+    {"pixels", tileset_pixels}, {"checksums", tileset_checksums},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg map_methods[] = {
+    {"width", map_width},
+    {"height", map_height},
+    {"size", map_size},
+    {"cell", map_cell},
+    {"tiles", map_tiles},
+    {"hflips", map_flips<0>},
+    {"vflips", map_flips<1>},
+    {"lines", map_lines},
+    {"other_lines", map_other_lines},
+    {"max_indices", map_max_indices},
+    {"encode", map_encode},
+    {nullptr, nullptr},
+};
+
+template <class T> void register_type(lua_State* L, const char* type, const luaL_Reg* methods)
+{
+    luaL_newmetatable(L, type);
+    lua_newtable(L);
+    luaL_register(L, nullptr, methods);
+    lua_setfield(L, -2, "__index");
+    lua_pushstring(L, type);
+    lua_pushcclosure(L, collect_handle<T>, 1);
+    lua_setfield(L, -2, "__gc");
+    lua_pop(L, 1);
+}
+
+// package.preload[NAME] for each built-in module: require then runs its
+// chunk, so scripts find the helpers wherever they are.
+int load_embedded_module(lua_State* L)
+{
+    const embedded_script* row =
+        static_cast<const embedded_script*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::string chunk_name = std::string("=") + row->name;
+    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(row->chunk), row->length,
+                        chunk_name.c_str()) != 0)
+        return lua_error(L);
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+void register_modules(lua_State* L)
+{
+    lua_getglobal(L, "package");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_getfield(L, -1, "preload");
+    for (const embedded_script* row = embedded_modules; lua_istable(L, -1) && row->name; ++row) {
+        lua_pushlightuserdata(L, const_cast<embedded_script*>(row));
+        lua_pushcclosure(L, load_embedded_module, 1);
+        lua_setfield(L, -2, row->name);
+    }
+    lua_pop(L, 2);
 }
 
 } // namespace
 
 void register_functions(lua_State* L)
 {
-    static const luaL_Reg image_functions[] = {
-        {"make_tiles", make_tiles},   {"get_tile", get_tile},       {"get_map", get_map},
-        {"get_mapsize", get_mapsize}, {"get_palette", get_palette}, {"get_filename", get_filename},
-        {"get_width", get_width},     {"get_height", get_height},
-    };
-    for (const luaL_Reg& f : image_functions)
-        lua_register(L, f.name, f.func);
-    bit_register(L);
-}
-
-void publish_picture(lua_State* L, image* picture)
-{
-    published_picture = picture;
-    lua_pushlightuserdata(L, picture);
-    lua_setglobal(L, "img");
-}
-
-image* check_image(lua_State* L)
-{
-    image* published = published_picture;
-    lua_getglobal(L, "img");
-    bool same = lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == published;
+    for (const luaL_Reg* f = global_functions; f->name; ++f)
+        lua_register(L, f->name, f->func);
+    register_type<picture>(L, picture_type, picture_methods);
+    register_type<tile_set>(L, tileset_type, tileset_methods);
+    register_type<tile_map>(L, map_type, map_methods);
+    luaL_register(L, "tilvert", library_functions);
     lua_pop(L, 1);
-    if (!published || !same)
-        luaL_error(L, "no picture loaded: img is not the picture given on the command line");
-    return published;
+    register_modules(L);
 }
 
-void check_tiles(lua_State* L, const image& picture)
+void publish_picture(lua_State* L, std::shared_ptr<picture> pic)
 {
-    if (picture.tile_size == 0)
-        luaL_error(L, "no tiles: call make_tiles first");
+    current = session{};
+    current.published = pic;
+    if (!pic)
+        return;
+    push_handle(L, std::move(pic), picture_type);
+    lua_setglobal(L, "img");
 }

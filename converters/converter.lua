@@ -1,7 +1,8 @@
--- Helpers shared by the converter scripts in this folder. Not a converter:
--- each script loads this file from its own folder and describes its target
--- with C.define; this file reads the options, cuts the tiles, picks each
--- cell's palette line and writes binary, C or assembler output.
+-- Helpers shared by the converter scripts in this folder, built into the
+-- program as the module "tilvert.converter". Not a converter: each script
+-- requires it and describes its target with C.define; this module reads the
+-- options, cuts the tiles, picks each cell's palette line and writes binary,
+-- C or assembler output.
 
 local M = {}
 
@@ -106,35 +107,17 @@ end
 
 -- Encoder for planar tiles: for each pixel row and bit plane one byte whose
 -- bit 7 is the leftmost pixel, stored at place(row, plane) (both from 0).
+-- The encoder takes the colours of whole tiles as a string and returns
+-- their bytes as a string.
 function M.planar(planes, place)
-	local where = {}
+	local places = {}
 	for row = 0, 7 do
-		where[row] = {}
 		for plane = 0, planes - 1 do
-			where[row][plane] = place(row, plane) + 1
-		end
-	end
-	-- bits[colour][plane] is 1 when that bit of the colour is set
-	local bits = {}
-	for colour = 0, 2 ^ planes - 1 do
-		bits[colour] = {}
-		for plane = 0, planes - 1 do
-			bits[colour][plane] = math.floor(colour / 2 ^ plane) % 2
+			places[#places + 1] = place(row, plane)
 		end
 	end
 	return function(colours)
-		local bytes = {}
-		for row = 0, 7 do
-			local places = where[row]
-			for plane = 0, planes - 1 do
-				local byte = 0
-				for x = 1, 8 do
-					byte = byte * 2 + bits[colours[row * 8 + x]][plane]
-				end
-				bytes[places[plane]] = byte
-			end
-		end
-		return bytes
+		return tilvert.planar(colours, planes, places)
 	end
 end
 
@@ -142,12 +125,7 @@ end
 -- each pair in the low nibble.
 function M.packed(left_low)
 	return function(colours)
-		local bytes = {}
-		for i = 1, 32 do
-			local left, right = colours[2 * i - 1], colours[2 * i]
-			bytes[i] = left_low and left + right * 16 or left * 16 + right
-		end
-		return bytes
+		return tilvert.packed(colours, 4, not left_low)
 	end
 end
 
@@ -155,36 +133,48 @@ local function position(cell, columns)
 	return ((cell - 1) % columns) * 8, math.floor((cell - 1) / columns) * 8
 end
 
--- What a tile needs from its palette indices: the colour of each pixel,
--- its palette line, a second line when its pixels disagree, whether it has
--- only colour 0, and the first index that the hardware cannot hold. Where
--- colour 0 is transparent it looks the same in every line, so only the
--- other colours decide the line; a tile of colour 0 alone keeps its first
--- pixel's line.
-local function read_tile(pixels, layout)
-	local per_line, lines, opaque_zero = layout.colours, layout.lines, layout.opaque_zero
-	local held = per_line * lines
-	local colours = {}
-	local line, other, bad
-	for i = 1, 64 do
-		local index = pixels[i]
-		local colour = index % per_line
-		colours[i] = colour
-		if index >= held and not bad then
-			bad = index
+local function bits_for(colours)
+	local bits = 0
+	while 2 ^ bits < colours do
+		bits = bits + 1
+	end
+	return math.max(bits, 1)
+end
+
+-- Warns about the first cell, in map order, with a palette index that the
+-- hardware cannot hold, and the first whose pixels disagree on the palette
+-- line.
+local function check_cells(pic, layout)
+	local held = layout.colours * layout.lines
+	local max_indices = pic.map:max_indices()
+	for k = 1, #max_indices do
+		if max_indices[k] >= held then
+			local x, y = position(k, pic.columns)
+			local pixels = img:pixels(x, y, 8, 8)
+			local at = pixels:find("[" .. string.char(held) .. "-\255]")
+			warn("tile %d (at x %d, y %d) uses palette index %d; %s tiles hold indices 0 to %d",
+				pic.tile_numbers[k], x, y, pixels:byte(at), layout.name, held - 1)
+			break
 		end
-		if opaque_zero or colour ~= 0 then
-			local this = math.floor(index / per_line) % lines
-			if not line then
-				line = this
-			elseif this ~= line and not other then
-				other = this
+	end
+	local others = pic.map:other_lines()
+	local first, mixing, count = nil, {}, 0
+	for k = 1, #others do
+		if others[k] >= 0 then
+			first = first or k
+			local tile = pic.tile_numbers[k]
+			if not mixing[tile] then
+				mixing[tile] = true
+				count = count + 1
 			end
 		end
 	end
-	local blank = line == nil
-	line = line or math.floor(pixels[1] / per_line) % lines
-	return { colours = colours, line = line, other = other, blank = blank, bad = bad }
+	if first then
+		local x, y = position(first, pic.columns)
+		local line = pic.lines[first]
+		warn("tile %d (at x %d, y %d) mixes palette lines %d and %d and is drawn with line %d (tiles that mix lines: %d)",
+			pic.tile_numbers[first], x, y, line, others[first], line, count)
+	end
 end
 
 -- Cuts the picture into 8x8 tiles as the layout describes them:
@@ -192,82 +182,53 @@ end
 --   lines        palette lines a map entry can select
 --   flips        the map has flip bits, so mirrored repeats may be merged
 --   opaque_zero  colour 0 of each line is drawn, not transparent
---   encode       colour values of a tile -> list of its bytes
+--   encode       colours of whole tiles (a string) -> their bytes (a string)
 --   name         the hardware, for messages
--- Returns the unique tiles (byte lists, in order of first appearance) and
--- one cell per whole tile of the picture: the tile's number in that list,
--- its flips, its palette line and whether it has only colour 0.
+-- Tiles whose colours match once the palette line is set aside are one
+-- tile (mirrored, where the map has flips); each cell keeps its own line.
+-- Returns the tile set, the map, the encoded tiles, and per cell its tile
+-- number and palette line.
 function M.cut(layout, optimize)
-	local columns, rows = math.floor(get_width() / 8), math.floor(get_height() / 8)
+	local set = tilvert.tileset({
+		side = 8,
+		merge = optimize,
+		flips = layout.flips,
+		colour_bits = bits_for(layout.colours),
+		lines = layout.lines,
+		transparent_zero = not layout.opaque_zero,
+	})
+	local map = set:add(img)
+	local columns, rows = map:width(), map:height()
 	if columns == 0 or rows == 0 then
 		columns, rows = 0, 0
 	end
-	-- Without flip bits only exact repeats may be merged, so such targets
-	-- cut without merging and merge here: first equal indices, then equal
-	-- encoded bytes, so that tiles that differ only in their palette line
-	-- share one tile as well.
-	local count = make_tiles(8, layout.flips and optimize)
-	local map = get_map()
-	local first_cell = {}
-	for k = #map, 1, -1 do
-		first_cell[map[k][1] + 1] = k
-	end
-
-	local tiles, by_indices, by_bytes, read = {}, {}, {}, {}
-	local bad, mixed, mixed_count = nil, nil, 0
-	for t = 1, count do
-		local pixels = get_tile(t)
-		local indices = optimize and string.char(unpack(pixels))
-		local tile = indices and by_indices[indices]
-		if not tile then
-			tile = read_tile(pixels, layout)
-			local bytes = layout.encode(tile.colours)
-			tile.colours = nil
-			local key = optimize and string.char(unpack(bytes))
-			tile.number = key and by_bytes[key]
-			if not tile.number then
-				tiles[#tiles + 1] = bytes
-				tile.number = #tiles - 1
-				if key then
-					by_bytes[key] = tile.number
-				end
-			end
-			if indices then
-				by_indices[indices] = tile
-			end
-			if tile.bad and not bad then
-				bad = t
-			end
-			if tile.other then
-				mixed_count = mixed_count + 1
-				mixed = mixed or t
-			end
+	local pic = {
+		set = set,
+		map = map,
+		columns = columns,
+		rows = rows,
+		tile_count = set:count(),
+		tiles = layout.encode(set:pixels()),
+		tile_numbers = map:tiles(),
+		lines = map:lines(),
+	}
+	check_cells(pic, layout)
+	-- Whether cell k shows colour 0 alone: its tile has no other colour.
+	local blank_tiles = {}
+	function pic.blank(k)
+		local tile = pic.tile_numbers[k]
+		local blank = blank_tiles[tile]
+		if blank == nil then
+			blank = not set:pixels(tile + 1, 1):find("[^%z]")
+			blank_tiles[tile] = blank
 		end
-		read[t] = tile
+		return blank
 	end
-
-	if bad then
-		local x, y = position(first_cell[bad], columns)
-		warn("tile %d (at x %d, y %d) uses palette index %d; %s tiles hold indices 0 to %d",
-			read[bad].number, x, y, read[bad].bad, layout.name, layout.colours * layout.lines - 1)
-	end
-	if mixed then
-		local x, y = position(first_cell[mixed], columns)
-		local tile = read[mixed]
-		warn("tile %d (at x %d, y %d) mixes palette lines %d and %d and is drawn with line %d (tiles that mix lines: %d)",
-			tile.number, x, y, tile.line, tile.other, tile.line, mixed_count)
-	end
-
-	local cells = {}
-	for k, entry in ipairs(map) do
-		local tile = read[entry[1] + 1]
-		cells[k] = { tile = tile.number, h = entry[2], v = entry[3], line = tile.line, blank = tile.blank }
-	end
-	return { columns = columns, rows = rows, tiles = tiles, cells = cells }
+	return pic
 end
 
 local function check_limit(pic, base, layout)
-	local count = #pic.tiles
+	local count = pic.tile_count
 	if count > 0 and base + count > layout.limit then
 		warn("%d tiles from base %d take tile numbers up to %d; the %s holds %d tiles (0 to %d)", count,
 			base, base + count - 1, layout.name, layout.limit, layout.limit - 1)
@@ -276,42 +237,45 @@ end
 
 -- Sections --------------------------------------------------------------
 
--- A block of output: `values` of `size` bytes each, written to the binary
--- file `file` and under the label NAME_`label`. Text lines hold one group
--- (a map row, a palette line) of at most 16 values; a longer group goes on
--- several lines.
-function M.section(file, label, size, values, group)
-	group = math.max(group, 1)
-	local lines = {}
-	for start = 1, #values, group do
-		local stop = math.min(start + group - 1, #values)
-		for first = start, stop, 16 do
-			local line = { values = {} }
-			for i = first, math.min(first + 15, stop) do
-				line.values[#line.values + 1] = values[i]
-			end
-			lines[#lines + 1] = line
-		end
+-- A block of output: values of `size` bytes each, written to the binary
+-- file `file` and under the label NAME_`label`. `values` is a table of
+-- numbers, or a string of their bytes in the order `big_endian` gives. Text
+-- lines hold one group (a map row, a palette line) of at most 16 values; a
+-- longer group goes on several lines.
+function M.section(file, label, size, values, group, big_endian)
+	if type(values) == "table" then
+		values = tilvert.bytes(values, size, big_endian)
 	end
-	return { file = file, label = label, size = size, count = #values, lines = lines }
+	return {
+		file = file,
+		label = label,
+		size = size,
+		data = values,
+		count = #values / size,
+		group = math.max(group, 1),
+		big_endian = big_endian,
+	}
 end
 
--- The map section: one entry per cell, from entry(cell, tile number), where
--- the tile number already includes base and is cut to the map's field.
+-- The map section: one entry per cell, made of the fields of `entry` (the
+-- factors of map:encode); the tile number includes base and is cut to the
+-- map's field.
 function M.map_section(pic, settings, layout, size, entry)
-	local values = {}
-	for k, cell in ipairs(pic.cells) do
-		values[k] = entry(cell, (settings.base + cell.tile) % layout.indices)
+	local fields = { size = size, big_endian = layout.big_endian, base = settings.base, tile_modulo = layout.indices }
+	for key, value in pairs(entry) do
+		fields[key] = value
 	end
-	return M.section("map", "map", size, values, pic.columns)
+	return M.section("map", "map", size, pic.map:encode(fields), pic.columns, layout.big_endian)
 end
 
 -- The palette lines that the map uses, from line 0, each colour converted
 -- from its 8-bit channels by layout.colour.
 function M.palette_section(pic, layout)
 	local used = 1
-	for _, cell in ipairs(pic.cells) do
-		used = math.max(used, cell.line + 1)
+	for _, line in ipairs(pic.lines) do
+		if line >= used then
+			used = line + 1
+		end
 	end
 	local count = used * layout.colours
 	local channels = get_palette(count)
@@ -319,33 +283,17 @@ function M.palette_section(pic, layout)
 	for i = 1, count do
 		values[i] = layout.colour(channels[3 * i - 2], channels[3 * i - 1], channels[3 * i])
 	end
-	return M.section("pal", "pal", layout.colour_size, values, layout.colours)
+	return M.section("pal", "pal", layout.colour_size, values, layout.colours, layout.big_endian)
 end
 
 -- The tiles, one group per tile; text output may show them in 4-byte
 -- little-endian units.
 local function tile_section(pic, layout)
 	local unit = layout.tile_unit or 1
-	local lines = {}
-	for t, bytes in ipairs(pic.tiles) do
-		local values = {}
-		for i = 1, #bytes, unit do
-			local value = 0
-			for b = unit - 1, 0, -1 do
-				value = value * 256 + bytes[i + b]
-			end
-			values[#values + 1] = value
-		end
-		for first = 1, #values, 16 do
-			local line = { values = { unpack(values, first, math.min(first + 15, #values)) } }
-			if first == 1 then
-				line.comment = "tile " .. (t - 1)
-			end
-			lines[#lines + 1] = line
-		end
-	end
-	local count = pic.tiles[1] and #pic.tiles * #pic.tiles[1] / unit or 0
-	return { file = "tiles", label = "tiles", size = unit, count = count, lines = lines }
+	local section = M.section("tiles", "tiles", unit, pic.tiles, 1, false)
+	section.group = pic.tile_count > 0 and section.count / pic.tile_count or 1
+	section.tile_comments = true
+	return section
 end
 
 -- Output ----------------------------------------------------------------
@@ -390,12 +338,7 @@ local function output(path, mode)
 	return out
 end
 
-local chars = {}
-for i = 0, 255 do
-	chars[i] = string.char(i)
-end
-
-local function write_binary(filename, sections, big_endian)
+local function write_binary(filename, sections)
 	local files, order = {}, {}
 	for _, section in ipairs(sections) do
 		if not files[section.file] then
@@ -420,48 +363,26 @@ local function write_binary(filename, sections, big_endian)
 	for i, file in ipairs(order) do
 		local out = outs[i]
 		for _, section in ipairs(files[file]) do
-			local size = section.size
-			for _, line in ipairs(section.lines) do
-				local bytes = {}
-				for _, value in ipairs(line.values) do
-					for b = 0, size - 1 do
-						local shift = big_endian and size - 1 - b or b
-						bytes[#bytes + 1] = chars[math.floor(value / 256 ^ shift) % 256]
-					end
-				end
-				out.add(table.concat(bytes))
-			end
+			out.add(section.data)
 		end
 		out.close()
 	end
 end
 
-local hex_formats = { [1] = "%02x", [2] = "%04x", [4] = "%08x" }
-
--- Byte texts are cached per prefix: tiles are most of the output.
-local byte_texts = {}
-
-local function hex_values(values, size, prefix)
-	local texts = {}
-	if size == 1 then
-		local cache = byte_texts[prefix]
-		if not cache then
-			cache = {}
-			for b = 0, 255 do
-				cache[b] = string.format(prefix .. "%02x", b)
-			end
-			byte_texts[prefix] = cache
-		end
-		for i, value in ipairs(values) do
-			texts[i] = cache[value]
-		end
-	else
-		local format = prefix .. hex_formats[size]
-		for i, value in ipairs(values) do
-			texts[i] = string.format(format, value)
-		end
-	end
-	return table.concat(texts, ",")
+-- A section's values as text lines: `line_start`, the values in hex with
+-- `prefix` joined by ",", `line_end`; tile sections put `tile_comment`
+-- (its "%d" the tile number) before each tile.
+local function section_text(section, prefix, line_start, line_end, tile_comment)
+	return tilvert.hex(section.data, {
+		size = section.size,
+		big_endian = section.big_endian,
+		prefix = prefix,
+		per_line = 16,
+		line_start = line_start,
+		line_end = line_end,
+		group = section.group,
+		group_start = section.tile_comments and tile_comment or "",
+	})
 end
 
 local c_types = { [1] = "unsigned char", [2] = "unsigned short", [4] = "unsigned int" }
@@ -478,12 +399,7 @@ local function write_c(out, ident, sections, info)
 			out.add("/* " .. array .. " is empty: the picture holds no whole tile */\n")
 		else
 			out.add("const " .. c_types[section.size] .. " " .. array .. "[" .. section.count .. "] = {\n")
-			for _, line in ipairs(section.lines) do
-				if line.comment then
-					out.add("/* " .. line.comment .. " */\n")
-				end
-				out.add(hex_values(line.values, section.size, "0x") .. ",\n")
-			end
+			out.add(section_text(section, "0x", "", ",\n", "/* tile %d */\n"))
 			out.add("};\n")
 		end
 	end
@@ -513,12 +429,7 @@ local function write_gas(out, ident, sections, info, dialect)
 			out.add("\t.balign " .. section.size .. "\n")
 		end
 		out.add(label .. ":\n")
-		for _, line in ipairs(section.lines) do
-			if line.comment then
-				out.add(d.comment .. " " .. line.comment .. "\n")
-			end
-			out.add("\t" .. d[section.size] .. " " .. hex_values(line.values, section.size, "0x") .. "\n")
-		end
+		out.add(section_text(section, "0x", "\t" .. d[section.size] .. " ", "\n", d.comment .. " tile %d\n"))
 	end
 end
 
@@ -534,12 +445,7 @@ local function write_ca65(out, ident, sections, info)
 	for _, section in ipairs(sections) do
 		local label = ident .. "_" .. section.label
 		out.add("\n.export " .. label .. "\n" .. label .. ":\n")
-		for _, line in ipairs(section.lines) do
-			if line.comment then
-				out.add("; " .. line.comment .. "\n")
-			end
-			out.add("\t" .. ca65_directives[section.size] .. " " .. hex_values(line.values, section.size, "$") .. "\n")
-		end
+		out.add(section_text(section, "$", "\t" .. ca65_directives[section.size] .. " ", "\n", "; tile %d\n"))
 	end
 end
 
@@ -557,7 +463,7 @@ local function write_text(format, filename, name, sections, target, pic)
 	local ident = identifier(name)
 	local info = {
 		title = "made by tilvert " .. target.script .. " for the " .. target.hardware,
-		constants = { { "tile_count", #pic.tiles }, { "map_width", pic.columns }, { "map_height", pic.rows } },
+		constants = { { "tile_count", pic.tile_count }, { "map_width", pic.columns }, { "map_height", pic.rows } },
 	}
 	if format == "c" then
 		local out = output(filename .. ".h", "w")
@@ -614,7 +520,7 @@ function M.define(target)
 			sections[#sections + 1] = section
 		end
 		if settings.format == "bin" then
-			write_binary(filename, sections, layout.big_endian)
+			write_binary(filename, sections)
 		else
 			write_text(settings.format, filename, name, sections, target, pic)
 		end
@@ -640,9 +546,7 @@ function M.sms_layout(name, colour, colour_size)
 		sections = function(pic, settings, layout)
 			local priority = settings.priority == "yes" and 0x1000 or 0
 			return {
-				M.map_section(pic, settings, layout, 2, function(cell, tile)
-					return tile + cell.h * 0x200 + cell.v * 0x400 + cell.line * 0x800 + priority
-				end),
+				M.map_section(pic, settings, layout, 2, { hflip = 0x200, vflip = 0x400, line = 0x800, add = priority }),
 				M.palette_section(pic, layout),
 			}
 		end,
