@@ -2,7 +2,7 @@
 // driver runs them, writing binary output: time per map cell for a level map
 // built from a small pool of tiles, and for a picture of unique tiles.
 
-#include "image.h"
+#include "picture.h"
 #include "script.h"
 
 #include <benchmark/benchmark.h>
@@ -22,9 +22,10 @@ const char* const scripts[] = {"sms.lua",  "gamegear.lua", "gameboy.lua",  "nes.
 // A side x side picture with indices 0-3, which every target holds: cells
 // drawn at random from a pool of `pool` tiles, mirrored at random, or with
 // pool 0 every cell a tile of its own.
-image make_level(uint32_t side, int pool)
+std::shared_ptr<picture> make_level(uint32_t side, int pool)
 {
-    image img;
+    auto shared = std::make_shared<picture>();
+    picture& img = *shared;
     img.width = img.height = side;
     img.bit_depth = 8;
     img.num_palette = 4;
@@ -46,14 +47,14 @@ image make_level(uint32_t side, int pool)
                     img.pixels[size_t(y + r) * side + x + c] =
                         tile[(flip & 2 ? 7 - r : r) * 8 + (flip & 1 ? 7 - c : c)];
         }
-    return img;
+    return shared;
 }
 
 void BM_converter(benchmark::State& state)
 {
     const std::string script = scripts[state.range(0)];
     const uint32_t side = uint32_t(state.range(1));
-    image img = make_level(side, int(state.range(2)));
+    std::shared_ptr<picture> img = make_level(side, int(state.range(2)));
     const std::filesystem::path out =
         std::filesystem::temp_directory_path() / ("tilvert-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(out);
@@ -61,7 +62,7 @@ void BM_converter(benchmark::State& state)
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     register_functions(L);
-    publish_picture(L, &img);
+    publish_picture(L, img);
     // Warnings about tiles beyond the hardware's limit would repeat on every
     // iteration of the worst case.
     const std::string setup = "options = { format = 'bin' } io.stderr = io.open('/dev/null', 'w') "
@@ -81,6 +82,7 @@ void BM_converter(benchmark::State& state)
             break;
         }
     }
+    publish_picture(L, nullptr);
     lua_close(L);
     std::filesystem::remove_all(out);
     const double cells = double(side / 8) * (side / 8);

@@ -1,9 +1,9 @@
 // Cost of cutting and merging tiles, and of reading every tile back from a
 // script, on generated pictures: time per tile must not grow with the picture.
 
-#include "image.h"
+#include "picture.h"
 #include "script.h"
-#include "tiles.h"
+#include "tile_set.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -16,9 +16,10 @@ enum picture_kind { all_unique = 0, mostly_repeated = 1 };
 
 // A side x side picture of 8x8 tiles: random pixels (every tile unique), or
 // tiles drawn from a pool of 16, mirrored at random (few unique tiles).
-image make_picture(uint32_t side, picture_kind kind)
+std::shared_ptr<picture> make_picture(uint32_t side, picture_kind kind)
 {
-    image img;
+    auto shared = std::make_shared<picture>();
+    picture& img = *shared;
     img.width = img.height = side;
     img.bit_depth = 4;
     img.num_palette = 16;
@@ -28,7 +29,7 @@ image make_picture(uint32_t side, picture_kind kind)
     if (kind == all_unique) {
         for (size_t i = 0; i < size_t(side) * side; ++i)
             img.pixels[i] = uint8_t(rng() & 15);
-        return img;
+        return shared;
     }
     uint8_t pool[16][64];
     for (auto& tile : pool)
@@ -44,7 +45,7 @@ image make_picture(uint32_t side, picture_kind kind)
                         tile[((type & 2) ? 7 - r : r) * 8 + ((type & 1) ? 7 - c : c)];
         }
     }
-    return img;
+    return shared;
 }
 
 void set_counters(benchmark::State& state, uint32_t side)
@@ -60,25 +61,30 @@ void BM_make_tiles(benchmark::State& state)
 {
     const uint32_t side = uint32_t(state.range(0));
     const bool merge = state.range(2) != 0;
-    image img = make_picture(side, picture_kind(state.range(1)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(build_tiles(img, 8, merge));
+    std::shared_ptr<picture> img = make_picture(side, picture_kind(state.range(1)));
+    tile_rules rules;
+    rules.merge = merge;
+    for (auto _ : state) {
+        tile_set set = make_tile_set(8, rules);
+        benchmark::DoNotOptimize(add_tiles(set, *img, whole(*img)));
+    }
     set_counters(state, side);
 }
 
 void BM_get_tile_sweep(benchmark::State& state)
 {
     const uint32_t side = uint32_t(state.range(0));
-    image img = make_picture(side, picture_kind(state.range(1)));
+    std::shared_ptr<picture> img = make_picture(side, picture_kind(state.range(1)));
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     register_functions(L);
-    publish_picture(L, &img);
+    publish_picture(L, img);
     luaL_loadstring(L, "local n = make_tiles(8, false) for t = 1, n do local d = get_tile(t) end");
     for (auto _ : state) {
         lua_pushvalue(L, -1);
         lua_call(L, 0, 0);
     }
+    publish_picture(L, nullptr);
     lua_close(L);
     set_counters(state, side);
 }

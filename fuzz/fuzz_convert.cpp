@@ -30,7 +30,7 @@ constexpr int64_t sides[16] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 32, 64, 255, 
 const char* const formats[4] = {"h", "gas", "asm", "c"};
 
 // Bigger pictures only slow the search down: the loader target takes them.
-constexpr uint64_t max_pixels = 1 << 16;
+constexpr uint64_t max_fuzz_pixels = 1 << 16;
 constexpr size_t memory_budget = size_t(256) << 20;
 
 const char oracle[] = R"lua(
@@ -129,7 +129,7 @@ bool failed(lua_State* L, int status, const char* stage)
 }
 
 struct run {
-    image* picture;
+    std::shared_ptr<picture> pic;
     int64_t side;
     int bits;
     int count;
@@ -149,14 +149,14 @@ int convert(lua_State* L)
     lua_pushstring(L, r.optimize ? "yes" : "no");
     lua_setfield(L, -2, "optimize");
     lua_setglobal(L, "options");
-    publish_picture(L, r.picture);
+    publish_picture(L, r.pic);
 
     int status = luaL_loadbuffer(L, oracle, sizeof oracle - 1, "=oracle");
     if (status == 0) {
         lua_pushnumber(L, lua_Number(r.side));
         lua_pushinteger(L, r.bits);
         lua_pushinteger(L, r.count);
-        lua_pushinteger(L, r.picture->num_palette);
+        lua_pushinteger(L, r.pic->num_palette);
         status = lua_pcall(L, 4, 0, 0);
     }
     if (failed(L, status, "oracle"))
@@ -176,6 +176,7 @@ int convert(lua_State* L)
     }
     if (failed(L, status, "megadrive converter"))
         std::abort();
+    publish_picture(L, nullptr);
     return 0;
 }
 
@@ -201,10 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         repair_chunk_crcs(file);
     }
     std::string path = write_scratch_file("picture.png", file.data(), file.size());
-    std::unique_ptr<image> picture = load_png(path.c_str());
-    if (!picture || uint64_t(picture->width) * picture->height > max_pixels)
+    load_result loaded = load_png(path.c_str());
+    if (!loaded.pic || uint64_t(loaded.pic->width) * loaded.pic->height > max_fuzz_pixels)
         return 0;
-    r.picture = picture.get();
+    r.pic = std::move(loaded.pic);
 
     lua_State* L = new_budget_state(memory_budget);
     if (!L)

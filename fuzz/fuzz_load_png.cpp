@@ -13,9 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> file(data, data + size);
     repair_chunk_crcs(file);
     std::string path = write_scratch_file("picture.png", file.data(), file.size());
-    std::unique_ptr<image> picture = load_png(path.c_str());
-    if (!picture)
+    load_result loaded = load_png(path.c_str());
+    if (!loaded.pic) {
+        if (loaded.failure == load_failure::none)
+            std::abort();
         return 0;
+    }
+    const std::unique_ptr<picture>& picture = loaded.pic;
 
     const int depth = picture->bit_depth;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
@@ -23,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (picture->num_palette < 0 || picture->num_palette > 256 ||
         picture->palette.size() != size_t(picture->num_palette) * 3)
         std::abort();
-    if (picture->filename != path || picture->tile_size != 0 || !picture->tiles.empty())
+    if (picture->filename != path || loaded.failure != load_failure::none)
         std::abort();
     // Reading every pixel also lets the sanitizer see a block shorter than
     // width x height; the allocator's fill pattern shows up as an index too

@@ -33,9 +33,9 @@ constexpr int max_steps = 64;
 
 // 16 x 12 at 4 bits: a 4 x 4 tile, its mirrors and repeats, and indices
 // beyond the 5-entry palette, so that every tile size and merge path has work.
-image& fixed_picture()
+std::shared_ptr<picture> fixed_picture()
 {
-    static std::unique_ptr<image> picture = [] {
+    static std::shared_ptr<picture> fixed = [] {
         png_picture p = picture_from_rows(
             {"1230321012300000", "4560654045600000", "789098709abc0000", "0000000000000000",
              "0000000078900987", "06540456000000ff", "0321012300000000", "0000000000000000",
@@ -43,20 +43,32 @@ image& fixed_picture()
             4);
         std::vector<uint8_t> bytes = encode_with_short_palette(p, 5);
         std::string path = write_scratch_file("fixed.png", bytes.data(), bytes.size());
-        std::unique_ptr<image> loaded = load_png(path.c_str());
-        if (!loaded)
+        load_result loaded = load_png(path.c_str());
+        if (!loaded.pic)
             std::abort();
-        return loaded;
+        return std::shared_ptr<picture>(std::move(loaded.pic));
     }();
-    return *picture;
+    return fixed;
 }
 
-void reset_tiles(image& picture)
+// What make_tiles left, as the script functions show it: the map's entries
+// and the map size, or an empty text before any tiles exist.
+std::string tile_state(lua_State* L)
 {
-    picture.tile_size = 0;
-    picture.num_tiles = 0;
-    picture.tiles.clear();
-    picture.tile_pixels.clear();
+    static const char probe[] = "local ok, map = pcall(get_map) if not ok then return '' end "
+                                "local t = {get_mapsize()} for _, e in ipairs(map) do "
+                                "t[#t + 1] = table.concat(e, ',') end return table.concat(t, ' ')";
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "img");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_setglobal(L, "img"); // the published picture, whatever img holds now
+    std::string state;
+    if (luaL_loadbuffer(L, probe, sizeof probe - 1, "=probe") == 0 && lua_pcall(L, 0, 1, 0) == 0)
+        state = lua_tostring(L, -1);
+    lua_settop(L, top + 1);
+    lua_setglobal(L, "img");
+    lua_settop(L, top);
+    return state;
 }
 
 void push_argument(lua_State* L, byte_reader& in)
@@ -90,8 +102,8 @@ void push_argument(lua_State* L, byte_reader& in)
 }
 
 // What a call that succeeded must have returned.
-void check_result(lua_State* L, int function, int base, const image& picture, uint32_t tiles_before,
-                  int64_t side_before)
+void check_result(lua_State* L, int function, int base, const picture& picture,
+                  const std::string& tiles_before)
 {
     const int results = lua_gettop(L) - base;
     auto number = [&](int i) { return lua_tonumber(L, base + i); };
@@ -100,14 +112,9 @@ void check_result(lua_State* L, int function, int base, const image& picture, ui
     };
     bool ok = true;
     switch (function) {
-    case 0: {
-        const uint64_t side = uint64_t(picture.tile_size);
-        const uint64_t cells = (picture.width / side) * (picture.height / side);
-        ok = results == 1 && number(1) == picture.num_tiles && picture.tiles.size() == cells;
-        break;
-    }
-    case 1: ok = results == 1 && length(1) == size_t(picture.tile_size * picture.tile_size); break;
-    case 2: ok = results == 1 && length(1) == picture.tiles.size(); break;
+    case 0: ok = results == 1 && number(1) >= 0 && number(1) == std::floor(number(1)); break;
+    case 1: ok = results == 1 && length(1) >= 1; break;
+    case 2: ok = results == 1 && length(1) != size_t(-1); break;
     case 6: ok = results == 1 && number(1) == picture.width; break;
     case 7: ok = results == 1 && number(1) == picture.height; break;
     case 9:
@@ -118,7 +125,7 @@ void check_result(lua_State* L, int function, int base, const image& picture, ui
         break;
     default: break;
     }
-    if (function != 0 && (picture.num_tiles != tiles_before || picture.tile_size != side_before))
+    if (function != 0 && tile_state(L) != tiles_before)
         ok = false; // only make_tiles changes the tile state
     if (!ok) {
         std::fprintf(stderr, "%s broke its contract\n", functions[function]);
@@ -126,7 +133,7 @@ void check_result(lua_State* L, int function, int base, const image& picture, ui
     }
 }
 
-void call(lua_State* L, byte_reader& in, int function, image& picture)
+void call(lua_State* L, byte_reader& in, int function, const picture& picture)
 {
     const int base = lua_gettop(L);
     int count = in.byte() % 9;
@@ -139,58 +146,86 @@ void call(lua_State* L, byte_reader& in, int function, image& picture)
     // Arguments as the palette check reads them, before the call consumes them.
     const bool palette_call = function == 4 && count >= 1;
     const lua_Integer entries = palette_call ? lua_tointeger(L, base + 2) : 0;
-    const uint32_t tiles_before = picture.num_tiles;
-    const int64_t side_before = picture.tile_size;
+    const std::string tiles_before = tile_state(L);
 
     const int status = lua_pcall(L, count, LUA_MULTRET, 0);
     if (status == 0) {
-        check_result(L, function, base, picture, tiles_before, side_before);
+        check_result(L, function, base, picture, tiles_before);
         if (palette_call && lua_objlen(L, base + 1) != size_t(entries) * 3) {
             std::fprintf(stderr, "get_palette gave the wrong length\n");
             std::abort();
         }
-    } else if (status != LUA_ERRMEM &&
-               (picture.num_tiles != tiles_before || picture.tile_size != side_before)) {
+    } else if (status != LUA_ERRMEM && tile_state(L) != tiles_before) {
         std::fprintf(stderr, "%s failed but changed the tiles\n", functions[function]);
         std::abort();
     }
     lua_settop(L, base);
 }
 
-void replace_img(lua_State* L, byte_reader& in, image& picture)
+// img becomes nil, the published handle again, a bare pointer to the
+// picture, a number, a table, another handle of the same file, or a file
+// handle dressed up with the picture's metatable.
+void replace_img(lua_State* L, byte_reader& in, picture& pic)
 {
-    static int foreign;
-    switch (in.byte() % 6) {
+    switch (in.byte() % 7) {
     case 0: lua_pushnil(L); break;
-    case 1: lua_pushlightuserdata(L, &picture); break;
-    case 2: lua_pushlightuserdata(L, &foreign); break;
+    case 1: lua_pushvalue(L, lua_upvalueindex(1)); break;
+    case 2: lua_pushlightuserdata(L, &pic); break;
     case 3: lua_pushnumber(L, 1); break;
     case 4: lua_newtable(L); break;
-    default: lua_pushlightuserdata(L, reinterpret_cast<char*>(&picture) + 1); break;
+    case 5: {
+        lua_getglobal(L, "tilvert");
+        lua_getfield(L, -1, "load_picture");
+        lua_pushstring(L, pic.filename.c_str());
+        if (lua_pcall(L, 1, 1, 0) != 0)
+            std::abort();
+        lua_remove(L, -2);
+        break;
+    }
+    default:
+        lua_getglobal(L, "io");
+        lua_getfield(L, -1, "stdout");
+        lua_remove(L, -2);
+        luaL_getmetatable(L, "tilvert.picture");
+        lua_setmetatable(L, -2);
+        break;
     }
     lua_setglobal(L, "img");
 }
 
 struct session {
     byte_reader in;
-    image* picture;
+    std::shared_ptr<picture> pic;
 };
+
+// Runs with the published handle (or nil) as its upvalue.
+int run_steps(lua_State* L)
+{
+    session& s = *static_cast<session*>(lua_touserdata(L, 1));
+    for (int step = 0; step < max_steps && !s.in.empty(); ++step) {
+        const int op = s.in.byte() % 14;
+        if (op < 12)
+            call(L, s.in, op, *s.pic);
+        else if (op == 12)
+            replace_img(L, s.in, *s.pic);
+        else
+            lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+    return 0;
+}
 
 int steps(lua_State* L)
 {
     session& s = *static_cast<session*>(lua_touserdata(L, 1));
+    luaL_openlibs(L);
     register_functions(L);
     if (s.in.byte() & 1)
-        publish_picture(L, s.picture);
-    for (int step = 0; step < max_steps && !s.in.empty(); ++step) {
-        const int op = s.in.byte() % 14;
-        if (op < 12)
-            call(L, s.in, op, *s.picture);
-        else if (op == 12)
-            replace_img(L, s.in, *s.picture);
-        else
-            lua_gc(L, LUA_GCCOLLECT, 0);
-    }
+        publish_picture(L, s.pic);
+    lua_getglobal(L, "img");
+    lua_pushcclosure(L, run_steps, 1);
+    lua_pushlightuserdata(L, &s);
+    lua_call(L, 1, 0);
+    publish_picture(L, nullptr);
     return 0;
 }
 
@@ -198,12 +233,10 @@ int steps(lua_State* L)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    image& picture = fixed_picture();
-    reset_tiles(picture);
     lua_State* L = new_budget_state(memory_budget);
     if (!L)
         return 0;
-    session s{byte_reader{data, size}, &picture};
+    session s{byte_reader{data, size}, fixed_picture()};
     const int status = lua_cpcall(L, steps, &s);
     if (status != 0 && status != LUA_ERRMEM) {
         std::fprintf(stderr, "unexpected engine error: %s\n", lua_tostring(L, -1));

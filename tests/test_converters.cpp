@@ -1413,18 +1413,17 @@ TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun)
     }
 }
 
-// A script copied away from its helper file says what is missing.
-TEST(ConverterFiles, MissingHelperFileIsReported)
+// The shared helpers are built into the program: a script copied anywhere
+// still finds them.
+TEST(ConverterFiles, ScriptCopiedAwayFindsItsHelpers)
 {
     temp_dir dir;
     std::filesystem::copy_file(script_path("snes.lua"), dir.file("snes.lua"));
     write_png(dir.file("pic.png"), plain);
-    for (const std::string& last : {std::string("help"), dir.file("pic.png")}) {
-        run_result r = run_tilvert({dir.file("snes.lua"), last});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (cannot open " +
-                             dir.file("common.lua") + ": No such file or directory)\n");
-    }
+    run_result r = run_tilvert({dir.file("snes.lua"), "format=bin", dir.file("pic.png")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_exists(dir.file("pic.tiles.bin")));
 }
 
 // Every script's help names its options; every value that help lists is

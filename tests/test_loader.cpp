@@ -17,14 +17,14 @@
 
 namespace {
 
-std::vector<uint8_t> indices_of(const image& img)
+std::vector<uint8_t> indices_of(const picture& img)
 {
     return std::vector<uint8_t>(img.pixels.get(),
                                 img.pixels.get() + size_t(img.width) * img.height);
 }
 
 // The picture as colours: the twins of the suite order their palettes differently.
-std::vector<uint8_t> colours_of(const image& img)
+std::vector<uint8_t> colours_of(const picture& img)
 {
     std::vector<uint8_t> out;
     for (uint8_t index : indices_of(img))
@@ -90,7 +90,7 @@ TEST(Loader, IndicesBeyondThePaletteAreKept)
     find_chunk(chunks, "PLTE").data.resize(15);
     temp_dir dir;
     write_file(dir.file("p.png"), join_chunks(chunks));
-    auto img = load_png(dir.file("p.png").c_str());
+    auto img = load_png(dir.file("p.png").c_str()).pic;
     ASSERT_TRUE(img);
     EXPECT_EQ(img->num_palette, 5);
     EXPECT_EQ(img->palette.size(), 15u);
@@ -130,7 +130,7 @@ TEST(PngSuite, PalettedFilesLoadLikeLibpngReadsThem)
         std::string file = entry.path().filename().string();
         if (file.find("3p") == std::string::npos || entry.path().extension() != ".png")
             continue;
-        auto img = load_png(entry.path().c_str());
+        auto img = load_png(entry.path().c_str()).pic;
         ASSERT_TRUE(img) << file;
         EXPECT_EQ(indices_of(*img), reference_indices(entry.path().string())) << file;
         ++checked;
@@ -146,8 +146,8 @@ TEST(PngSuite, InterlacedTwinsLoadTheSameIndices)
         {"ftbbn3p08.png", "iftbbn3p08.png"},          {"ftp1n3p08.png", "iftp1n3p08.png"},
     };
     for (auto [plain, interlaced] : twins) {
-        auto a = load_png((suite + "/" + plain).c_str());
-        auto b = load_png((suite + "/" + interlaced).c_str());
+        auto a = load_png((suite + "/" + plain).c_str()).pic;
+        auto b = load_png((suite + "/" + interlaced).c_str()).pic;
         ASSERT_TRUE(a && b) << plain;
         EXPECT_EQ(a->width, b->width);
         EXPECT_EQ(colours_of(*a), colours_of(*b)) << plain;

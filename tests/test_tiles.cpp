@@ -4,7 +4,7 @@
 #include "png_writer.h"
 #include "run.h"
 #include "script_env.h"
-#include "tiles.h"
+#include "tile_set.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -204,22 +204,25 @@ struct walked {
     std::vector<std::vector<uint8_t>> unique_pixels;
 };
 
-// Each cell is compared with every unique tile so far, in order, and for each
-// with the mirror types in order; checksums filter, pixels decide.
-walked reference_walk(const image& img, size_t s)
+// Each cell, its indices cut to the colour bits, is compared with every
+// unique tile so far, in order, and for each with the mirror types in order;
+// checksums filter, pixels decide.
+walked reference_walk(const picture& img, size_t s, const tile_rules& rules)
 {
     walked w;
     std::vector<uint32_t> unique_crc;
+    const int types = rules.merge ? (rules.flips ? 4 : 1) : 0;
     for (size_t ty = 0; ty < img.height / s; ++ty) {
         for (size_t tx = 0; tx < img.width / s; ++tx) {
             std::vector<uint8_t> cell(s * s);
             for (size_t r = 0; r < s; ++r)
                 for (size_t c = 0; c < s; ++c)
-                    cell[r * s + c] = img.row(uint32_t(ty * s + r))[tx * s + c];
+                    cell[r * s + c] = img.row(uint32_t(ty * s + r))[tx * s + c] &
+                                      ((1 << rules.colour_bits) - 1);
             int found_type = -1;
             size_t found = 0;
             for (size_t u = 0; u < w.unique_pixels.size() && found_type < 0; ++u) {
-                for (int m = 0; m < 4; ++m) {
+                for (int m = 0; m < types; ++m) {
                     std::vector<uint8_t> candidate = mirrored(cell, s, m);
                     if (crc_of(candidate) == unique_crc[u] && candidate == w.unique_pixels[u]) {
                         found_type = m;
@@ -283,28 +286,44 @@ png_picture planted_picture(std::mt19937& rng, size_t s, uint32_t columns, uint3
     return p;
 }
 
+// Palette indices of 0-15 and tiles drawn on four lines: with 2 colour bits
+// the line bits are set aside.
 TEST(Merge, SameResultAsAWalkOverTheUniqueTiles)
 {
     std::mt19937 rng(20261214);
-    for (size_t s : {1u, 2u, 3u, 4u, 8u}) {
-        for (int round = 0; round < 6; ++round) {
-            png_picture p =
-                planted_picture(rng, s, 1 + rng() % 12, 1 + rng() % 9, rng() % s, rng() % s);
-            auto img = load_picture(p);
-            ASSERT_TRUE(img);
-            walked expected = reference_walk(*img, s);
-            uint32_t count = build_tiles(*img, int64_t(s), true);
-            ASSERT_EQ(count, expected.unique_pixels.size()) << "side " << s;
-            ASSERT_EQ(img->tiles.size(), expected.index.size());
-            for (size_t k = 0; k < img->tiles.size(); ++k) {
-                EXPECT_EQ(img->tiles[k].index, expected.index[k]) << "side " << s << " cell " << k;
-                EXPECT_EQ(img->tiles[k].mirror_type, expected.type[k])
-                    << "side " << s << " cell " << k;
+    const tile_rules rule_cases[] = {
+        {true, true, 8, 1, false},
+        {true, false, 8, 1, false},
+        {false, true, 8, 1, false},
+        {true, true, 2, 4, true},
+        {true, false, 2, 4, false},
+    };
+    for (const tile_rules& rules : rule_cases) {
+        for (size_t s : {1u, 2u, 3u, 4u, 8u}) {
+            for (int round = 0; round < 4; ++round) {
+                png_picture p =
+                    planted_picture(rng, s, 1 + rng() % 12, 1 + rng() % 9, rng() % s, rng() % s);
+                for (uint8_t& v : p.indices)
+                    v = uint8_t(v + 4 * (rng() % 4)); // any of four palette lines
+                p.palette = test_palette(16);
+                auto img = load_picture(p);
+                walked expected = reference_walk(*img, s, rules);
+                tile_set set = make_tile_set(uint32_t(s), rules);
+                tile_map map = add_tiles(set, *img, whole(*img));
+                SCOPED_TRACE("side " + std::to_string(s) + " colour bits " +
+                             std::to_string(rules.colour_bits) + " flips " +
+                             std::to_string(rules.flips) + " merge " + std::to_string(rules.merge));
+                ASSERT_EQ(set.count, expected.unique_pixels.size());
+                ASSERT_EQ(map.size(), expected.index.size());
+                for (size_t k = 0; k < map.size(); ++k) {
+                    EXPECT_EQ(map.tile[k], expected.index[k]) << "cell " << k;
+                    EXPECT_EQ(map.flip[k], expected.type[k]) << "cell " << k;
+                }
+                for (size_t u = 0; u < set.count; ++u)
+                    EXPECT_TRUE(std::equal(expected.unique_pixels[u].begin(),
+                                           expected.unique_pixels[u].end(),
+                                           tile_pixels(set, uint32_t(u))));
             }
-            for (size_t u = 0; u < count; ++u)
-                EXPECT_TRUE(std::equal(expected.unique_pixels[u].begin(),
-                                       expected.unique_pixels[u].end(),
-                                       img->tile_pixels.begin() + u * s * s));
         }
     }
 }

@@ -38,11 +38,14 @@ std::string render(lua_State* L, int index)
 
 } // namespace
 
-std::unique_ptr<image> load_picture(const png_picture& picture)
+std::shared_ptr<picture> load_picture(const png_picture& p)
 {
     temp_dir dir;
-    write_png(dir.file("p.png"), picture);
-    return load_png(dir.file("p.png").c_str());
+    write_png(dir.file("p.png"), p);
+    load_result loaded = load_png(dir.file("p.png").c_str());
+    if (!loaded.pic)
+        throw std::runtime_error("test picture did not load: " + loaded.message);
+    return std::move(loaded.pic);
 }
 
 script_env::script_env() : L_(luaL_newstate())
@@ -54,9 +57,7 @@ script_env::script_env() : L_(luaL_newstate())
 script_env::script_env(const png_picture& p) : script_env()
 {
     picture_ = load_picture(p);
-    if (!picture_)
-        throw std::runtime_error("test picture did not load");
-    publish_picture(L_, picture_.get());
+    publish_picture(L_, picture_);
 }
 
 script_env::~script_env()

@@ -2,7 +2,7 @@
 // Runs converter-script snippets in-process against a picture, the way the
 // driver publishes it, and renders what they return as text.
 
-#include "image.h"
+#include "picture.h"
 #include "png_writer.h"
 
 #include <lua.hpp>
@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
-// Writes the picture to a temporary file and loads it as the program does.
-std::unique_ptr<image> load_picture(const png_picture& picture);
+// Writes the picture to a temporary file and loads it as the program does;
+// throws when it does not load.
+std::shared_ptr<picture> load_picture(const png_picture& picture);
 
 class script_env {
   public:
@@ -27,9 +28,7 @@ class script_env {
     std::string eval(const std::string& code);
 
     lua_State* state() { return L_; }
-    image& picture() { return *picture_; }
-
   private:
     lua_State* L_;
-    std::unique_ptr<image> picture_;
+    std::shared_ptr<picture> picture_;
 };
