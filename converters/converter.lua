@@ -79,6 +79,7 @@ local function read_options(specs)
 	end
 	return settings
 end
+M.read_options = read_options
 
 local function print_help(target, specs)
 	print(target.script .. ": " .. target.hardware .. " tiles, tile map and palette from a paletted PNG")
@@ -337,6 +338,7 @@ local function output(path, mode)
 	end
 	return out
 end
+M.output = output
 
 local function write_binary(filename, sections)
 	local files, order = {}, {}
