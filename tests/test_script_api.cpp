@@ -229,3 +229,34 @@ TEST(ScriptErrors, ErrorInConvertEndsTheRunAfterClosingFiles)
 }
 
 } // namespace
+
+namespace {
+
+// The README's examples run, and the 40-line GBA converter writes the tiles
+// and map the shipped one does.
+TEST(Examples, MiniConverterAndSharedTileSet)
+{
+    temp_dir dir;
+    png_picture p = picture_from_rows(
+        {"1230000032100000", "0400000000400000", "0050000000500000", "0006000000060000",
+         "00007000000070ab", "0000080000000800", "0000009000000090", "000000a0000000a0"});
+    p.palette = test_palette(32);
+    write_png(dir.file("a.png"), p);
+    write_png(dir.file("b.png"), p);
+    const std::string examples = std::string(TILVERT_SOURCE_DIR) + "/examples/";
+    run_result mini = run_tilvert({examples + "gba_mini.lua", dir.file("a.png")});
+    ASSERT_EQ(mini.status, 0) << mini.err;
+    const std::string tiles = read_file(dir.file("a.tiles.bin")),
+                      map = read_file(dir.file("a.map.bin"));
+    run_result shipped = run_tilvert({script_path("gba.lua"), "format=bin", dir.file("a.png")});
+    ASSERT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_EQ(tiles, read_file(dir.file("a.tiles.bin")));
+    EXPECT_EQ(map, read_file(dir.file("a.map.bin")));
+
+    run_result shared = run_tilvert(
+        {examples + "shared_tiles.lua", "with=" + dir.file("b.png"), dir.file("a.png")});
+    EXPECT_EQ(shared.out, "a: 2 tiles for both pictures\n");
+    EXPECT_EQ(read_file(dir.file("a.map.bin")), read_file(dir.file("a.with.map.bin")));
+}
+
+} // namespace
