@@ -18,6 +18,10 @@ const std::string usage_text =
     "Use console=help to get a list of embeded supported console\n"
     "Use console=\"consolename\" help to get a list of supported options\n";
 
+// Every built-in converter, the Mega Drive's own first.
+const char builtin_names[] =
+    "megadrive\nsms\ngamegear\ngameboy\nnes\nsnes\ngba\npcengine\nmegadrive-bin\n";
+
 // A script that reports everything the driver hands it.
 const std::string probe_script = R"(
 print("top", type(img), type(options), type(make_tiles), type(bitxor))
@@ -93,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         cli_case{"no_arguments", {}, usage_text, "", 1},
         cli_case{"script_alone", {"$S"}, usage_text, "", 1},
-        cli_case{"console_help", {"console=help"}, "megadrive\n", "", 1},
-        cli_case{"console_help_with_more", {"console=help", "a=b", "$P"}, "megadrive\n", "", 1},
+        cli_case{"console_help", {"console=help"}, builtin_names, "", 1},
+        cli_case{"console_help_with_more", {"console=help", "a=b", "$P"}, builtin_names, "", 1},
         cli_case{"builtin_alone", {"console=megadrive"}, usage_text, "", 1},
         cli_case{"builtin_help", {"console=megadrive", "help"}, "help\n", "", 0},
         cli_case{"unknown_builtin_alone", {"console=Megadrive"}, usage_text, "", 1},
