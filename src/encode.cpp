@@ -115,6 +115,74 @@ std::string encode_planar(const uint8_t* colours, size_t tiles, int planes,
     return out;
 }
 
+std::string decode_packed(const uint8_t* bytes, size_t length, int bits, bool left_high)
+{
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+        throw std::invalid_argument("bits per pixel must be 1, 2, 4 or 8");
+    const int per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    std::string out(length * per_byte, '\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int slot = int(i % per_byte);
+        const int shift = left_high ? 8 - bits * (slot + 1) : bits * slot;
+        out[i] = char((bytes[i / per_byte] >> shift) & mask);
+    }
+    return out;
+}
+
+std::string decode_planar(const uint8_t* bytes, size_t tiles, int planes,
+                          const std::vector<uint32_t>& places)
+{
+    const size_t tile_bytes = size_t(8) * planes;
+    std::string out(tiles * 64, '\0');
+    for (size_t t = 0; t < tiles; ++t) {
+        const uint8_t* tile = bytes + t * tile_bytes;
+        for (int row = 0; row < 8; ++row)
+            for (int plane = 0; plane < planes; ++plane) {
+                const uint8_t byte = tile[places[size_t(row) * planes + plane]];
+                for (int x = 0; x < 8; ++x)
+                    out[t * 64 + size_t(row) * 8 + x] =
+                        char(uint8_t(out[t * 64 + size_t(row) * 8 + x]) |
+                             ((byte >> (7 - x)) & 1) << plane);
+            }
+    }
+    return out;
+}
+
+std::string reorder_entries(const std::string& entries, int size, uint32_t columns, uint32_t rows,
+                            const std::string& order)
+{
+    const size_t count = size_t(columns) * rows;
+    if (size < 1 || entries.size() != count * size_t(size))
+        throw std::invalid_argument("expected " + std::to_string(count) + " entries of " +
+                                    std::to_string(size) + " bytes");
+    std::string out;
+    out.reserve(entries.size());
+    auto take = [&](uint32_t x, uint32_t y) {
+        out.append(entries, (size_t(y) * columns + x) * size_t(size), size_t(size));
+    };
+    if (order == "columns") {
+        for (uint32_t x = 0; x < columns; ++x)
+            for (uint32_t y = 0; y < rows; ++y)
+                take(x, y);
+    } else if (order == "blocks") {
+        if (columns % 32 != 0 || rows % 32 != 0)
+            throw std::invalid_argument("a map of " + std::to_string(columns) + " x " +
+                                        std::to_string(rows) +
+                                        " tiles does not divide into 32x32 screen blocks");
+        for (uint32_t by = 0; by < rows; by += 32)
+            for (uint32_t bx = 0; bx < columns; bx += 32)
+                for (uint32_t y = by; y < by + 32; ++y)
+                    for (uint32_t x = bx; x < bx + 32; ++x)
+                        take(x, y);
+    } else if (order == "rows") {
+        out = entries;
+    } else {
+        throw std::invalid_argument("unknown order " + order + " (use rows, blocks, columns)");
+    }
+    return out;
+}
+
 std::string encode_entries(const tile_map& map, const entry_style& style)
 {
     if (style.size != 1 && style.size != 2 && style.size != 4)

@@ -22,6 +22,20 @@ std::string encode_planar(const uint8_t* colours, size_t tiles, int planes,
 // Empty when `places` suits encode_planar, else what is wrong with it.
 std::string check_places(int planes, const std::vector<uint32_t>& places);
 
+// The colours of packed tiles, as encode_packed wrote them.
+std::string decode_packed(const uint8_t* bytes, size_t length, int bits, bool left_high);
+
+// The colours of planar 8x8 tiles, as encode_planar wrote them.
+std::string decode_planar(const uint8_t* bytes, size_t tiles, int planes,
+                          const std::vector<uint32_t>& places);
+
+// Map entries (or any values) reordered from rows of `columns` to the order
+// the hardware reads: "blocks" of 32x32 entries, left to right then top to
+// bottom, each row by row (columns and rows must be multiples of 32), or
+// "columns", column after column. `size` bytes per entry.
+std::string reorder_entries(const std::string& entries, int size, uint32_t columns, uint32_t rows,
+                            const std::string& order);
+
 // A map entry as a sum of fields: ((base + tile) mod tile_modulo) x tile
 // + h x hflip + v x vflip + line x line_factor + add, kept to `size` bytes.
 struct entry_style {

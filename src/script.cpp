@@ -4,6 +4,8 @@
 #include "encode.h"
 #include "load_png.h"
 #include "palette.h"
+#include "render.h"
+#include "save_png.h"
 #include "tile_set.h"
 
 #include <cstdio>
@@ -822,6 +824,160 @@ int map_encode(lua_State* L)
     return 1;
 }
 
+// Decoders and drawing, for previews --------------------------------------------
+
+std::vector<uint32_t> check_places_arg(lua_State* L, int planes_arg, int places_arg)
+{
+    const lua_Integer planes = luaL_checkinteger(L, planes_arg);
+    luaL_checktype(L, places_arg, LUA_TTABLE);
+    std::vector<uint32_t> places;
+    const size_t count = lua_objlen(L, places_arg);
+    for (size_t i = 1; i <= count && i <= 64; ++i) {
+        lua_rawgeti(L, places_arg, int(i));
+        places.push_back(uint32_t(lua_tointeger(L, -1)));
+        lua_pop(L, 1);
+    }
+    if (count > 64)
+        places.resize(65);
+    std::string problem = check_places(int(planes), places);
+    if (!problem.empty())
+        luaL_argerror(L, problem.find("planes") == 0 ? planes_arg : places_arg, problem.c_str());
+    return places;
+}
+
+int decode_packed_tiles(lua_State* L)
+{
+    size_t length;
+    const char* bytes = luaL_checklstring(L, 1, &length);
+    const lua_Integer bits = luaL_optinteger(L, 2, 4);
+    const bool left_high = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3);
+    luaL_argcheck(L, bits == 1 || bits == 2 || bits == 4 || bits == 8, 2,
+                  "bits per pixel must be 1, 2, 4 or 8");
+    std::string out;
+    guarded(L, [&] {
+        out = decode_packed(reinterpret_cast<const uint8_t*>(bytes), length, int(bits), left_high);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+int decode_planar_tiles(lua_State* L)
+{
+    size_t length;
+    const char* bytes = luaL_checklstring(L, 1, &length);
+    std::vector<uint32_t> places = check_places_arg(L, 2, 3);
+    const size_t tile_bytes = places.size();
+    luaL_argcheck(L, length % tile_bytes == 0, 1, "length is no whole number of tiles");
+    std::string out;
+    guarded(L, [&] {
+        out = decode_planar(reinterpret_cast<const uint8_t*>(bytes), length / tile_bytes,
+                            int(tile_bytes / 8), places);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+int reorder(lua_State* L)
+{
+    size_t length;
+    const char* entries = luaL_checklstring(L, 1, &length);
+    const lua_Integer size = luaL_checkinteger(L, 2);
+    const lua_Integer columns = check_range(L, 3, 0, UINT32_MAX);
+    const lua_Integer rows = check_range(L, 4, 0, UINT32_MAX);
+    const char* order = luaL_checkstring(L, 5);
+    luaL_argcheck(L, size == 1 || size == 2 || size == 4, 2, "size must be 1, 2 or 4");
+    std::string out;
+    guarded(L, [&] {
+        out = reorder_entries(std::string(entries, length), int(size), uint32_t(columns),
+                              uint32_t(rows), order);
+    });
+    push_string(L, out);
+    return 1;
+}
+
+// Per cell values from the array field `key` of the table at `arg`.
+template <class Set> void cell_field(lua_State* L, int arg, const char* key, size_t count, Set set)
+{
+    lua_getfield(L, arg, key);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (!lua_istable(L, -1) || lua_objlen(L, -1) != count)
+        luaL_argerror(L, arg,
+                      lua_pushfstring(L, "field '%s' must be a table of %f values", key,
+                                      lua_Number(count)));
+    for (size_t k = 0; k < count; ++k) {
+        lua_rawgeti(L, -1, int(k + 1));
+        set(k, lua_tointeger(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+// draw{tiles =, side =, columns =, rows =, tile =, hflip =, vflip =, line =,
+// palette =, colours =, transparent_zero =, gap =} -> RGB string, width, height
+int draw(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    screen s;
+    s.tiles = string_field(L, 1, "tiles", "");
+    s.palette = string_field(L, 1, "palette", "");
+    const lua_Integer side = int_field(L, 1, "side", 8);
+    const lua_Integer columns = int_field(L, 1, "columns", 0);
+    const lua_Integer rows = int_field(L, 1, "rows", 0);
+    const lua_Integer line_colours = int_field(L, 1, "colours", 16);
+    const lua_Integer gap = int_field(L, 1, "gap", 0);
+    s.transparent_zero = bool_field(L, 1, "transparent_zero", false);
+    if (side < 1 || side > 4096 || columns < 0 || rows < 0 || columns > 1000000 ||
+        rows > 1000000 || line_colours < 1 || line_colours > 256 || gap < 0 || gap > 16)
+        luaL_argerror(L, 1, "side, columns, rows, colours or gap out of range");
+    s.side = uint32_t(side);
+    s.columns = uint32_t(columns);
+    s.rows = uint32_t(rows);
+    s.line_colours = uint32_t(line_colours);
+    s.gap = uint32_t(gap);
+    const size_t count = size_t(columns) * size_t(rows);
+    check_table_length(L, count);
+    guarded(L, [&] { s.cells.resize(count); });
+    cell_field(L, 1, "tile", count, [&](size_t k, lua_Integer v) {
+        s.cells[k].tile = v < 0 || v > lua_Integer(UINT32_MAX) ? UINT32_MAX : uint32_t(v);
+    });
+    cell_field(L, 1, "hflip", count,
+               [&](size_t k, lua_Integer v) { s.cells[k].flip |= v != 0 ? 1 : 0; });
+    cell_field(L, 1, "vflip", count,
+               [&](size_t k, lua_Integer v) { s.cells[k].flip |= v != 0 ? 2 : 0; });
+    cell_field(L, 1, "line", count, [&](size_t k, lua_Integer v) {
+        s.cells[k].line = v < 0 || v > 255 ? 255 : uint32_t(v);
+    });
+    std::string out;
+    guarded(L, [&] { out = draw_screen(s); });
+    push_string(L, out);
+    auto extent = [&](lua_Integer cells) { return cells ? cells * side + (cells - 1) * gap : 0; };
+    lua_pushnumber(L, lua_Number(extent(columns)));
+    lua_pushnumber(L, lua_Number(extent(rows)));
+    return 3;
+}
+
+// write_png(path, {width =, height =, pixels =, palette =}): paletted with a
+// palette string (3 bytes per entry), else RGB.
+int write_png(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    png_output picture;
+    const lua_Integer width = int_field(L, 2, "width", 0);
+    const lua_Integer height = int_field(L, 2, "height", 0);
+    if (width < 1 || height < 1 || width > 1000000 || height > 1000000)
+        luaL_argerror(L, 2, "fields 'width' and 'height' must be between 1 and 1000000");
+    picture.width = uint32_t(width);
+    picture.height = uint32_t(height);
+    picture.pixels = string_field(L, 2, "pixels", "");
+    picture.palette = string_field(L, 2, "palette", "");
+    guarded(L, [&] { save_png(path, picture); });
+    return 0;
+}
+
 // Registration --------------------------------------------------------------------
 
 // The documented functions, set as globals in this order.
@@ -840,6 +996,11 @@ const luaL_Reg library_functions[] = {
     {"packed", encode_packed_tiles},
     {"planar", encode_planar_tiles},
     {"hex", hex},
+    {"unpacked", decode_packed_tiles},
+    {"unplanar", decode_planar_tiles},
+    {"reorder", reorder},
+    {"draw", draw},
+    {"write_png", write_png},
     {nullptr, nullptr},
 };
 
