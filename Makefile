@@ -8,19 +8,33 @@ FUZZ_SECONDS ?= 600
 VALGRIND ?= $(shell which valgrind);--quiet;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-sanitize test-valgrind fuzz-build fuzz fuzz-ci bench install clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps deps-program program build demo test test-sanitize test-valgrind fuzz-build fuzz fuzz-ci bench install uninstall clean
+
+# The program alone: quick, and only the packages it needs.
+all: program
+
+deps-program:
+	@tools/install-deps.sh program
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+program: deps-program
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target tilvert
 
-demo: build
+demo: program
 	$(BUILD)/tilvert console=megadrive examples/logo.png
 	@echo "--- examples/logo.h ---"
 	@cat examples/logo.h
+
+# The program, the tests and the benchmarks.
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -55,8 +69,20 @@ fuzz: fuzz-build
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
-install: build
-	cmake --install $(BUILD)
+# PREFIX and DESTDIR as usual: make install PREFIX=$HOME/.local
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last make install wrote (give the same PREFIX and
+# DESTDIR), and the program's own folders when they are left empty.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
+		echo "nothing recorded: run make install first" >&2; exit 1; \
+	fi
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
+	@cd "$(DESTDIR)$(PREFIX)/share" 2>/dev/null && for d in tilvert/converters tilvert \
+		doc/tilvert/examples/rom doc/tilvert/examples doc/tilvert; do \
+		rmdir --ignore-fail-on-non-empty "$$d" 2>/dev/null || true; done
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_VALGRIND) $(BUILD_FUZZ)

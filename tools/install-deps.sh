@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
-# Only what is missing is installed; apt-get runs through sudo when not root.
+# Installs the Debian packages that building (`program`), or building,
+# testing and benchmarking (`all`, the default) need. Only what is missing is
+# installed; apt-get runs through sudo when not root.
 set -euo pipefail
 
-packages=(
+program_packages=(
     cmake make g++ pkg-config
     liblua5.1-0-dev libpng-dev zlib1g-dev
+)
+
+packages=(
+    "${program_packages[@]}"
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     binutils-m68k-linux-gnu gcc
     binutils-z80 binutils-arm-none-eabi cc65
     hyperfine time valgrind
 )
+
+if [ "${1:-all}" = program ]; then
+    packages=("${program_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
