@@ -34,6 +34,7 @@ struct png_header {
     int passes;
     png_colorp palette;
     int num_palette;
+    bool rgba; // expanded to 8-bit red, green, blue, alpha
 };
 
 // libpng's errors and warnings are collected for the caller instead of printed.
@@ -53,7 +54,7 @@ void on_warning(png_structp png, png_const_charp message)
 
 // The frames that call setjmp hold only trivially destructible objects, so a
 // longjmp out of libpng skips no destructor.
-bool read_header(png_structp png, png_infop info, png_header* header)
+bool read_header(png_structp png, png_infop info, png_header* header, bool any_colour_type)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -61,8 +62,20 @@ bool read_header(png_structp png, png_infop info, png_header* header)
     int compression, filter;
     png_get_IHDR(png, info, &header->width, &header->height, &header->bit_depth,
                  &header->color_type, &header->interlace, &compression, &filter);
-    if (header->color_type != PNG_COLOR_TYPE_PALETTE)
+    if (header->color_type != PNG_COLOR_TYPE_PALETTE) {
+        if (!any_colour_type)
+            return true;
+        // Every other colour type becomes 8-bit RGBA: grey spread to three
+        // channels, tRNS turned into alpha, 16-bit channels rounded.
+        header->rgba = true;
+        png_set_expand(png);
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+        header->passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
         return true;
+    }
     header->palette = nullptr;
     header->num_palette = 0;
     png_get_PLTE(png, info, &header->palette, &header->num_palette);
@@ -81,7 +94,11 @@ bool read_rows(png_structp png, png_infop end_info, const png_header* header, ui
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    if (header->interlace != PNG_INTERLACE_NONE) {
+    if (header->rgba) {
+        for (int pass = 0; pass < header->passes; ++pass)
+            for (png_uint_32 y = 0; y < header->height; ++y)
+                png_read_row(png, pixels + size_t(y) * header->width * 4, nullptr);
+    } else if (header->interlace != PNG_INTERLACE_NONE) {
         // Each pass fills in more pixels of rows that already hold the earlier passes.
         for (int pass = 0; pass < header->passes; ++pass)
             for (png_uint_32 y = 0; y < header->height; ++y)
@@ -120,6 +137,24 @@ load_result& fail(load_result& result, load_failure failure, std::string message
     return result;
 }
 
+// Alpha becomes 0 or 255, cut at half_alpha; the pixels in between are counted.
+void settle_alpha(uint8_t* rgba, uint32_t width, uint32_t height, load_result& result)
+{
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = rgba + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t& alpha = row[size_t(x) * 4 + 3];
+            if (alpha == 0 || alpha == 255)
+                continue;
+            if (result.partial_alpha++ == 0) {
+                result.first_partial_x = x;
+                result.first_partial_y = y;
+            }
+            alpha = alpha >= half_alpha ? 255 : 0;
+        }
+    }
+}
+
 } // namespace
 
 void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth)
@@ -135,7 +170,7 @@ void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth)
     }
 }
 
-load_result load_png(const char* path)
+load_result load_png(const char* path, bool any_colour_type)
 {
     load_result result;
     result.pic = std::make_unique<picture>();
@@ -173,9 +208,9 @@ load_result load_png(const char* path)
     png_set_sig_bytes(reader.png, sizeof signature);
 
     png_header header{};
-    if (!read_header(reader.png, reader.info, &header))
+    if (!read_header(reader.png, reader.info, &header, any_colour_type))
         return std::move(fail(result, load_failure::libpng, result.message));
-    if (header.color_type != PNG_COLOR_TYPE_PALETTE)
+    if (header.color_type != PNG_COLOR_TYPE_PALETTE && !header.rgba)
         return std::move(fail(result, load_failure::not_paletted));
 
     pic.width = header.width;
@@ -191,16 +226,26 @@ load_result load_png(const char* path)
     // Both sides are below 2^32, so the product is exact in 64 bits.
     const uint64_t pixel_count = uint64_t(header.width) * header.height;
     size_t packed_bytes = (size_t(header.width) * header.bit_depth + 7) / 8;
+    uint8_t* target = nullptr;
     if (pixel_count <= max_pixels) {
-        pic.pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
+        if (header.rgba) {
+            pic.bit_depth = 8;
+            pic.rgba.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count * 4 : 1]);
+            target = pic.rgba.get();
+        } else {
+            pic.pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
+            target = pic.pixels.get();
+        }
         packed_row.reset(new (std::nothrow) uint8_t[packed_bytes + 1]);
     }
-    if (!pic.pixels || !packed_row)
-        return std::move(fail(result, load_failure::too_large,
-                              std::to_string(header.width) + " x " +
-                                  std::to_string(header.height)));
+    if (!target || !packed_row)
+        return std::move(
+            fail(result, load_failure::too_large,
+                 std::to_string(header.width) + " x " + std::to_string(header.height)));
 
-    if (!read_rows(reader.png, reader.end_info, &header, pic.pixels.get(), packed_row.get()))
+    if (!read_rows(reader.png, reader.end_info, &header, target, packed_row.get()))
         return std::move(fail(result, load_failure::libpng, result.message));
+    if (header.rgba)
+        settle_alpha(pic.rgba.get(), pic.width, pic.height, result);
     return result;
 }

@@ -11,13 +11,13 @@
 // what the user sees.
 enum class load_failure {
     none,
-    cannot_open,   // message: the system's text for errno
-    not_png,       // shorter than the signature, or another signature
-    read_struct,   // png_create_read_struct failed
-    info_struct,   // png_create_info_struct failed
-    not_paletted,  // a colour type other than palette
-    libpng,        // libpng raised an error; message: its text
-    too_large,     // beyond max_pixels, or the pixel block could not be had
+    cannot_open,  // message: the system's text for errno
+    not_png,      // shorter than the signature, or another signature
+    read_struct,  // png_create_read_struct failed
+    info_struct,  // png_create_info_struct failed
+    not_paletted, // a colour type other than palette
+    libpng,       // libpng raised an error; message: its text
+    too_large,    // beyond max_pixels, or the pixel block could not be had
 };
 
 struct load_result {
@@ -26,13 +26,24 @@ struct load_result {
     std::string message;
     // libpng's warnings, in the order it raised them, also when the load failed.
     std::vector<std::string> warnings;
+    // Pixels whose alpha lies strictly between 0 and 255, and the first of
+    // them in row order: their alpha is cut at half_alpha.
+    uint64_t partial_alpha = 0;
+    uint32_t first_partial_x = 0, first_partial_y = 0;
 };
+
+// Alpha at or above this draws a pixel opaque; below, transparent.
+constexpr uint8_t half_alpha = 128;
 
 // Pictures of more pixels than this are refused before anything is allocated.
 constexpr uint64_t max_pixels = uint64_t(1) << 30;
 
-// Reads the paletted PNG at `path`.
-load_result load_png(const char* path);
+// Reads the paletted PNG at `path`. With `any_colour_type`, a greyscale or
+// truecolour PNG (any depth, with or without alpha or tRNS, interlaced or
+// not) loads too, into `rgba` with 16-bit channels rounded to 8 bits; alpha
+// is then only ever 0 or 255 (see half_alpha). A paletted PNG always loads
+// as indices, untouched.
+load_result load_png(const char* path, bool any_colour_type = false);
 
 // Spreads one packed row of `depth`-bit indices (1, 2, 4 or 8) to one byte per pixel.
 void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth);

@@ -17,6 +17,10 @@ struct picture {
     std::unique_ptr<uint8_t[]> pixels;
     std::vector<uint8_t> palette; // red, green, blue per entry
     int num_palette = 0;
+    // A picture that was not paletted: red, green, blue, alpha per pixel,
+    // row by row, until its colours are packed into palette lines and
+    // `pixels` is filled. Null for a paletted picture.
+    std::unique_ptr<uint8_t[]> rgba;
 
     const uint8_t* row(uint32_t y) const { return pixels.get() + size_t(y) * width; }
 };
