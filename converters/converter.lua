@@ -19,8 +19,20 @@ M.priority = M.choice("priority", { "no", "yes" }, "yes sets the priority bit of
 M.base = {
 	key = "base",
 	default = 0,
+	number = true,
 	text = "number of the first tile, added to every map entry (decimal, or hex as 0x100)",
 }
+
+-- Options whose value is a path; empty by default.
+local function path_option(key, text)
+	return { key = key, default = "", path = true, text = text }
+end
+
+M.out = path_option("out", "DIR: write the output files into the folder DIR (it must exist), same names")
+M.preview = path_option("preview",
+	"PATH.png: also write the picture the hardware shows, decoded from the bytes written")
+M.sheet = path_option("sheet",
+	"PATH.png: also write the tiles written, 16 a row, each with the palette line of its first use")
 
 local format_texts = {
 	bin = "bin writes %s, the bytes as the hardware reads them",
@@ -47,17 +59,47 @@ local function option_specs(target)
 	for _, spec in ipairs(target.options or {}) do
 		specs[#specs + 1] = spec
 	end
+	local layouts = target.blocks and { "rows", "blocks", "columns" } or { "rows", "columns" }
+	specs[#specs + 1] = M.choice("layout", layouts, target.blocks
+		and "map order: rows, 32x32-entry screen blocks as the hardware reads them, or columns"
+		or "map order: rows, or columns (column after column, for scrolling engines)")
+	specs[#specs + 1] = M.out
+	specs[#specs + 1] = M.preview
+	specs[#specs + 1] = M.sheet
 	return specs
 end
 
 -- The settings, or nil after a message on standard output for a value that
--- the script does not know; nothing is written then.
-local function read_options(specs)
-	local settings = {}
+-- the script does not know (without the message when `quiet`); nothing is
+-- written then.
+local function read_options(specs, quiet)
+	local print = quiet and function() end or print
+	local settings, keys = {}, {}
+	for _, spec in ipairs(specs) do
+		keys[#keys + 1] = spec.key
+	end
+	-- A key no spec names is refused too, so that a typo never passes.
+	local unknown = {}
+	for key in pairs(options) do
+		local known = false
+		for _, spec in ipairs(specs) do
+			known = known or spec.key == key
+		end
+		if not known then
+			unknown[#unknown + 1] = key
+		end
+	end
+	if #unknown > 0 then
+		table.sort(unknown)
+		print("Unknown option: " .. unknown[1] .. " (use " .. table.concat(keys, ", ") .. ")")
+		return nil
+	end
 	for _, spec in ipairs(specs) do
 		local value = options[spec.key]
 		if value == nil then
 			settings[spec.key] = spec.default
+		elseif spec.path then
+			settings[spec.key] = value
 		elseif not spec.values then
 			local number = tonumber(value)
 			if not number or number < 0 or number > 65535 or number ~= math.floor(number) then
@@ -86,7 +128,8 @@ local function print_help(target, specs)
 	print("usage: tilvert " .. target.script .. " [option=value ...] picture.png")
 	print("options (the first value is the default):")
 	for _, spec in ipairs(specs) do
-		local values = spec.values and table.concat(spec.values, "|") or tostring(spec.default)
+		local values = spec.values and table.concat(spec.values, "|") or spec.path and "PATH"
+			or tostring(spec.default)
 		print("  " .. spec.key .. "=" .. values)
 		local texts = type(spec.text) == "table" and spec.text or { spec.text }
 		for _, text in ipairs(texts) do
@@ -110,6 +153,9 @@ end
 -- bit 7 is the leftmost pixel, stored at place(row, plane) (both from 0).
 -- The encoder takes the colours of whole tiles as a string and returns
 -- their bytes as a string.
+-- The decoder of each encoder, for previews: bytes back to colours.
+local decoders = setmetatable({}, { __mode = "k" })
+
 function M.planar(planes, place)
 	local places = {}
 	for row = 0, 7 do
@@ -117,17 +163,25 @@ function M.planar(planes, place)
 			places[#places + 1] = place(row, plane)
 		end
 	end
-	return function(colours)
+	local encode = function(colours)
 		return tilvert.planar(colours, planes, places)
 	end
+	decoders[encode] = function(bytes)
+		return tilvert.unplanar(bytes, planes, places)
+	end
+	return encode
 end
 
 -- Encoder for tiles of two pixels a byte; `left_low` puts the left pixel of
 -- each pair in the low nibble.
 function M.packed(left_low)
-	return function(colours)
+	local encode = function(colours)
 		return tilvert.packed(colours, 4, not left_low)
 	end
+	decoders[encode] = function(bytes)
+		return tilvert.unpacked(bytes, 4, not left_low)
+	end
+	return encode
 end
 
 local function position(cell, columns)
@@ -266,7 +320,9 @@ function M.map_section(pic, settings, layout, size, entry)
 	for key, value in pairs(entry) do
 		fields[key] = value
 	end
-	return M.section("map", "map", size, pic.map:encode(fields), pic.columns, layout.big_endian)
+	local section = M.section("map", "map", size, pic.map:encode(fields), pic.columns, layout.big_endian)
+	section.fields = fields
+	return section
 end
 
 -- The palette lines that the map uses, from line 0, each colour converted
@@ -461,12 +517,15 @@ local function identifier(name)
 	return ident
 end
 
-local function write_text(format, filename, name, sections, target, pic)
+local function write_text(format, filename, name, sections, target, pic, settings)
 	local ident = identifier(name)
 	local info = {
 		title = "made by tilvert " .. target.script .. " for the " .. target.hardware,
 		constants = { { "tile_count", pic.tile_count }, { "map_width", pic.columns }, { "map_height", pic.rows } },
 	}
+	if settings.layout == "blocks" then
+		info.constants[#info.constants + 1] = { "map_blocks", pic.columns * pic.rows / 1024 }
+	end
 	if format == "c" then
 		local out = output(filename .. ".h", "w")
 		write_c(out, ident, sections, info)
@@ -479,6 +538,145 @@ local function write_text(format, filename, name, sections, target, pic)
 			write_ca65(out, ident, sections, info)
 		end
 		out.close()
+	end
+end
+
+-- Previews --------------------------------------------------------------
+
+-- The values of a section, read back from its bytes.
+local function section_values(section)
+	local values, data, size = {}, section.data, section.size
+	for i = 1, #data, size do
+		local value = 0
+		for b = 0, size - 1 do
+			local byte = data:byte(i + (section.big_endian and b or size - 1 - b))
+			value = value * 256 + byte
+		end
+		values[#values + 1] = value
+	end
+	return values
+end
+
+local function section_named(sections, label)
+	for _, section in ipairs(sections) do
+		if section.label == label then
+			return section
+		end
+	end
+end
+
+-- The screen the hardware shows from the bytes in `sections`: tiles decoded
+-- by the layout's decoder, map entries taken apart by the factors they were
+-- made with (tile number cut to its field, less base), palette lines by
+-- layout.expand. Returns the tiles' colours and per cell tile, flips, line.
+local function decode_written(sections, pic, settings, layout)
+	local count = pic.columns * pic.rows
+	local cells = { tile = {}, hflip = {}, vflip = {}, line = {} }
+	for k = 1, count do
+		cells.tile[k], cells.hflip[k], cells.vflip[k], cells.line[k] = 0, 0, 0, 0
+	end
+	for _, section in ipairs(sections) do
+		local f = section.fields
+		if f then
+			local values = section_values(section)
+			for k = 1, count do
+				local v = values[k]
+				if f.tile ~= 0 then
+					local field = math.floor(v / (f.tile or 1)) % layout.indices
+					cells.tile[k] = (field - settings.base) % layout.indices
+				end
+				if (f.hflip or 0) > 0 then
+					cells.hflip[k] = math.floor(v / f.hflip) % 2
+				end
+				if (f.vflip or 0) > 0 then
+					cells.vflip[k] = math.floor(v / f.vflip) % 2
+				end
+				if (f.line or 0) > 0 then
+					cells.line[k] = math.floor(v / f.line) % layout.lines
+				end
+			end
+		end
+	end
+	if layout.decode_lines then
+		layout.decode_lines(sections, pic, cells.line)
+	end
+	local tiles = section_named(sections, "tiles")
+	local colours = decoders[layout.encode](tiles.data)
+	return colours, cells
+end
+
+-- The palette as the hardware shows it: 8-bit red, green, blue per entry.
+local function decode_palette(sections, layout)
+	local rgb = {}
+	local pal = section_named(sections, "pal")
+	if layout.expand_palette then
+		return layout.expand_palette(pal)
+	end
+	for _, value in ipairs(section_values(pal)) do
+		local r, g, b = layout.expand(value)
+		rgb[#rgb + 1] = string.char(r, g, b)
+	end
+	return table.concat(rgb)
+end
+
+local function write_preview(path, sections, pic, settings, layout)
+	if pic.columns == 0 then
+		error("cannot write " .. path .. ": the picture holds no whole tile", 0)
+	end
+	local colours, cells = decode_written(sections, pic, settings, layout)
+	local rgb, width, height = tilvert.draw({
+		tiles = colours, side = 8, columns = pic.columns, rows = pic.rows,
+		tile = cells.tile, hflip = cells.hflip, vflip = cells.vflip, line = cells.line,
+		palette = decode_palette(sections, layout), colours = layout.colours,
+		transparent_zero = not layout.opaque_zero,
+	})
+	tilvert.write_png(path, { width = width, height = height, pixels = rgb })
+end
+
+-- The tiles written, 16 a row with a grid between them, each drawn with the
+-- palette line of its first use (line 0 when no cell uses it).
+local function write_sheet(path, sections, pic, settings, layout)
+	local colours = decoders[layout.encode](section_named(sections, "tiles").data)
+	local count = #colours / 64
+	if count == 0 then
+		error("cannot write " .. path .. ": no tile was written", 0)
+	end
+	local _, cells = decode_written(sections, pic, settings, layout)
+	local first_line = {}
+	for k = #cells.tile, 1, -1 do
+		first_line[cells.tile[k]] = cells.line[k]
+	end
+	local columns, rows = math.min(count, 16), math.ceil(count / 16)
+	local tile, line, none = {}, {}, {}
+	for i = 1, columns * rows do
+		tile[i] = i - 1
+		line[i] = first_line[i - 1] or 0
+		none[i] = 0
+	end
+	local rgb, width, height = tilvert.draw({
+		tiles = colours, side = 8, columns = columns, rows = rows, tile = tile, hflip = none,
+		vflip = none, line = line, palette = decode_palette(sections, layout),
+		colours = layout.colours, transparent_zero = not layout.opaque_zero, gap = 1,
+	})
+	tilvert.write_png(path, { width = width, height = height, pixels = rgb })
+end
+
+-- Map sections in the order the hardware reads them.
+local function lay_out(sections, pic, settings)
+	if settings.layout == "rows" then
+		return
+	end
+	if settings.layout == "blocks" and (pic.columns % 32 ~= 0 or pic.rows % 32 ~= 0) then
+		io.stderr:write(string.format(
+			"layout=blocks needs a map whose width and height in tiles are multiples of 32; this one is %d x %d tiles\n",
+			pic.columns, pic.rows))
+		os.exit(1)
+	end
+	for _, section in ipairs(sections) do
+		if section.fields and section.count == pic.columns * pic.rows then
+			section.data = tilvert.reorder(section.data, section.size, pic.columns, pic.rows, settings.layout)
+			section.group = settings.layout == "blocks" and 32 or pic.rows
+		end
 	end
 end
 
@@ -501,6 +699,7 @@ end
 --   notes             lines that help prints after the options
 function M.define(target)
 	local specs = option_specs(target)
+	M.declare_palettes(target, specs)
 
 	function help()
 		print_help(target, specs)
@@ -509,7 +708,14 @@ function M.define(target)
 	function convert(filename, name)
 		local settings = read_options(specs)
 		if not settings then
-			return
+			os.exit(1)
+		end
+		if settings.out ~= "" then
+			if not tilvert.is_directory(settings.out) then
+				print("Bad out: " .. settings.out .. " (no such folder)")
+				os.exit(1)
+			end
+			filename = settings.out .. "/" .. name
 		end
 		local layout = target.layout
 		if type(layout) == "function" then
@@ -521,19 +727,64 @@ function M.define(target)
 		for _, section in ipairs(layout.sections(pic, settings, layout)) do
 			sections[#sections + 1] = section
 		end
+		-- Previews decode the bytes as they are before the layout moves them.
+		local written = {}
+		for i, section in ipairs(sections) do
+			written[i] = {}
+			for key, value in pairs(section) do
+				written[i][key] = value
+			end
+		end
+		lay_out(sections, pic, settings)
 		if settings.format == "bin" then
 			write_binary(filename, sections)
 		else
-			write_text(settings.format, filename, name, sections, target, pic)
+			write_text(settings.format, filename, name, sections, target, pic, settings)
+		end
+		if settings.preview ~= "" then
+			write_preview(settings.preview, written, pic, settings, layout)
+		end
+		if settings.sheet ~= "" then
+			write_sheet(settings.sheet, written, pic, settings, layout)
 		end
 	end
 end
 
+-- Declares the target's palettes (the global `palettes`), so that pictures
+-- of any colour type load and are packed into its palette lines. Options
+-- are set already; where one is wrong the defaults stand in, and convert
+-- reports it.
+function M.declare_palettes(target, specs)
+	local settings = read_options(specs, true)
+	if not settings then
+		settings = {}
+		for _, spec in ipairs(specs) do
+			settings[spec.key] = spec.default
+		end
+	end
+	local layout = target.layout
+	if type(layout) == "function" then
+		layout = layout(settings)
+	end
+	palettes = {
+		lines = layout.lines,
+		colours = layout.colours,
+		transparent_zero = not layout.opaque_zero,
+		area = layout.area or 8,
+		flips = layout.flips,
+		-- Two colours are one when the hardware shows them alike.
+		colour = layout.colour_key or layout.colour or function(r, g, b)
+			return r * 65536 + g * 256 + b
+		end,
+	}
+end
+
 -- The tiles and map of the Master System's video chip, which the Game Gear
 -- shares; only the colour words differ.
-function M.sms_layout(name, colour, colour_size)
+function M.sms_layout(name, colour, colour_size, expand)
 	return {
 		name = name,
+		expand = expand,
 		colours = 16,
 		lines = 2,
 		flips = true,
@@ -561,6 +812,30 @@ end
 -- its top 5 bits (truncation, as rgbgfx, GBDK and grit do).
 function M.bgr15(r, g, b)
 	return math.floor(r / 8) + math.floor(g / 8) * 32 + math.floor(b / 8) * 1024
+end
+
+-- A channel of `bits` bits back to 8 bits, by bit replication, as the
+-- hardware's output and emulators show it.
+function M.expand(c, bits)
+	if bits == 5 then
+		return c * 8 + math.floor(c / 4)
+	elseif bits == 4 then
+		return c * 17
+	elseif bits == 3 then
+		return c * 32 + c * 4 + math.floor(c / 2)
+	elseif bits == 2 then
+		return c * 85
+	end
+	return c
+end
+
+-- The field of `bits` bits at `shift` of `value`.
+function M.field(value, shift, bits)
+	return math.floor(value / 2 ^ shift) % 2 ^ bits
+end
+
+function M.bgr15_expand(word)
+	return M.expand(M.field(word, 0, 5), 5), M.expand(M.field(word, 5, 5), 5), M.expand(M.field(word, 10, 5), 5)
 end
 
 return M

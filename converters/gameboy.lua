@@ -27,8 +27,24 @@ local function bgp()
 	return C.section("pal", "pal", 1, { byte }, 1)
 end
 
+-- The DMG shade of a colour: colours of one shade are one colour.
+local function shade(r, g, b)
+	return 3 - math.floor(math.floor((299 * r + 587 * g + 114 * b) / 1000) * 4 / 256)
+end
+
 local layouts = {
 	dmg = {
+		opaque_zero = true,
+		colour_key = shade,
+		-- The BGP byte: shades 0-3 (white to black) for indices 0-3.
+		expand_palette = function(pal)
+			local greys, rgb = { 255, 170, 85, 0 }, {}
+			for i = 0, 3 do
+				local grey = greys[C.field(pal.data:byte(1), 2 * i, 2) + 1]
+				rgb[#rgb + 1] = string.char(grey, grey, grey)
+			end
+			return table.concat(rgb)
+		end,
 		name = "Game Boy",
 		colours = 4,
 		lines = 1,
@@ -50,6 +66,7 @@ local layouts = {
 		indices = 256,
 		limit = 256,
 		colour = C.bgr15,
+		expand = C.bgr15_expand,
 		colour_size = 2,
 		sections = function(pic, settings, layout)
 			local priority = settings.priority == "yes" and 0x80 or 0

@@ -14,7 +14,9 @@ C.define({
 	-- found, so this is inferred.
 	layout = C.sms_layout("Game Gear", function(r, g, b)
 		return math.floor(r / 16) + math.floor(g / 16) * 16 + math.floor(b / 16) * 256
-	end, 2),
+	end, 2, function(c)
+		return C.expand(C.field(c, 0, 4), 4), C.expand(C.field(c, 4, 4), 4), C.expand(C.field(c, 8, 4), 4)
+	end),
 	notes = {
 		"picture: palette indices 0-15 use the background palette, 16-31 the sprite palette",
 		"  (map bit 11); colour 0 is drawn, so it counts when a tile's palette is chosen",

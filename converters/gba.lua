@@ -10,6 +10,8 @@ C.define({
 	formats = { "c", "bin", "gas" },
 	assembler = "arm-none-eabi-as",
 	dialect = "arm",
+	-- Text backgrounds read the map in 32x32-entry screen blocks.
+	blocks = true,
 	layout = {
 		name = "Game Boy Advance",
 		colours = 16,
@@ -21,6 +23,7 @@ C.define({
 		indices = 1024,
 		limit = 1024,
 		colour = C.bgr15,
+		expand = C.bgr15_expand,
 		colour_size = 2,
 		sections = function(pic, settings, layout)
 			return {

@@ -24,6 +24,9 @@ C.define({
 			return math.floor(r / 32) * 2 + math.floor(g / 32) * 32 + math.floor(b / 32) * 512
 		end,
 		colour_size = 2,
+		expand = function(c)
+			return C.expand(C.field(c, 1, 3), 3), C.expand(C.field(c, 5, 3), 3), C.expand(C.field(c, 9, 3), 3)
+		end,
 		sections = function(pic, settings, layout)
 			local priority = settings.priority == "yes" and 0x8000 or 0
 			return {

@@ -56,6 +56,31 @@ C.define({
 		colours = 4,
 		lines = 4,
 		flips = false,
+		-- One palette per 16x16 pixels.
+		area = 16,
+		-- No colours are written: previews show the picture's own palette.
+		expand_palette = function()
+			local channels, rgb = get_palette(16), {}
+			for i = 1, 48 do
+				rgb[i] = string.char(channels[i])
+			end
+			return table.concat(rgb)
+		end,
+		-- Each cell's palette from the attribute table.
+		decode_lines = function(sections, pic, lines)
+			local attr
+			for _, section in ipairs(sections) do
+				if section.label == "attr" then
+					attr = section.data
+				end
+			end
+			local byte_columns = math.ceil(pic.columns / 4)
+			for k = 1, pic.columns * pic.rows do
+				local ax, ay = math.floor((k - 1) % pic.columns / 2), math.floor(math.floor((k - 1) / pic.columns) / 2)
+				local byte = attr:byte(math.floor(ay / 2) * byte_columns + math.floor(ax / 2) + 1)
+				lines[k] = C.field(byte, ((ay % 2) * 2 + ax % 2) * 2, 2)
+			end
+		end,
 		encode = C.planar(2, function(row, plane)
 			return plane * 8 + row
 		end),

@@ -23,6 +23,9 @@ C.define({
 			return math.floor(g / 32) * 64 + math.floor(r / 32) * 8 + math.floor(b / 32)
 		end,
 		colour_size = 2,
+		expand = function(c)
+			return C.expand(C.field(c, 3, 3), 3), C.expand(C.field(c, 6, 3), 3), C.expand(C.field(c, 0, 3), 3)
+		end,
 		sections = function(pic, settings, layout)
 			return {
 				C.map_section(pic, settings, layout, 2, { line = 0x1000 }),

@@ -19,7 +19,9 @@ C.define({
 	options = { C.priority },
 	layout = C.sms_layout("Master System", function(r, g, b)
 		return level(r) + level(g) * 4 + level(b) * 16
-	end, 1),
+	end, 1, function(c)
+		return C.expand(C.field(c, 0, 2), 2), C.expand(C.field(c, 2, 2), 2), C.expand(C.field(c, 4, 2), 2)
+	end),
 	notes = {
 		"picture: palette indices 0-15 use the background palette, 16-31 the sprite palette",
 		"  (map bit 11); colour 0 is drawn, so it counts when a tile's palette is chosen",

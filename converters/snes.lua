@@ -22,6 +22,7 @@ local function layout(colours, planes, place)
 		indices = 1024,
 		limit = 1024,
 		colour = C.bgr15,
+		expand = C.bgr15_expand,
 		colour_size = 2,
 		sections = sections,
 	}
@@ -40,6 +41,8 @@ C.define({
 	script = "snes.lua",
 	hardware = "Super Nintendo",
 	formats = { "c", "bin", "ca65" },
+	-- The PPU reads the map in 32x32-entry screens.
+	blocks = true,
 	options = {
 		C.choice("bpp", { "4", "2" }, "bits per pixel of the background"),
 		C.priority,

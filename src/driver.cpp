@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,10 +155,20 @@ int tilvert(int argc, char** argv)
         return call_script(L, "help", 0) ? 0 : 1;
     }
 
-    load_result loaded_picture = load_png(last);
+    // A script that declares its palettes takes pictures of any colour type.
+    load_result loaded_picture = load_png(last, palettes_declared(L));
     report_load_failure(loaded_picture, last);
     if (!loaded_picture.pic)
         return 1;
+    if (loaded_picture.pic->rgba) {
+        if (loaded_picture.partial_alpha > 0)
+            std::fprintf(stderr, "%s\n", partial_alpha_warning(loaded_picture, last).c_str());
+        std::vector<std::string> errors = pack_declared(L, *loaded_picture.pic);
+        for (const std::string& error : errors)
+            std::fprintf(stderr, "%s: %s\n", last, error.c_str());
+        if (!errors.empty())
+            return 1;
+    }
 
     std::unique_ptr<lua_State, state_closer> state(L);
     publish_picture(L, std::shared_ptr<picture>(std::move(loaded_picture.pic)));

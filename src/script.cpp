@@ -7,7 +7,11 @@
 #include "render.h"
 #include "save_png.h"
 #include "tile_set.h"
+#include "truecolour.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -424,9 +428,20 @@ int bitxor_(lua_State* L)
 int load_picture(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
-    load_result result = load_png(path);
+    load_result result = load_png(path, palettes_declared(L));
     for (const std::string& warning : result.warnings)
         std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
+    if (result.pic && result.pic->rgba) {
+        if (result.partial_alpha > 0)
+            std::fprintf(stderr, "%s\n", partial_alpha_warning(result, path).c_str());
+        std::vector<std::string> errors = pack_declared(L, *result.pic);
+        if (!errors.empty()) {
+            std::string text = path;
+            for (const std::string& e : errors)
+                text += (&e == &errors.front() ? ": " : "; ") + e;
+            return luaL_error(L, "%s", text.c_str());
+        }
+    }
     switch (result.failure) {
     case load_failure::none: break;
     case load_failure::not_png: return luaL_error(L, "%s: not a PNG file", path);
@@ -959,6 +974,13 @@ int draw(lua_State* L)
     return 3;
 }
 
+int is_directory(lua_State* L)
+{
+    struct stat info;
+    lua_pushboolean(L, ::stat(luaL_checkstring(L, 1), &info) == 0 && S_ISDIR(info.st_mode));
+    return 1;
+}
+
 // write_png(path, {width =, height =, pixels =, palette =}): paletted with a
 // palette string (3 bytes per entry), else RGB.
 int write_png(lua_State* L)
@@ -976,6 +998,47 @@ int write_png(lua_State* L)
     picture.palette = string_field(L, 2, "palette", "");
     guarded(L, [&] { save_png(path, picture); });
     return 0;
+}
+
+// Palettes that a script declares ----------------------------------------------
+
+// The hardware colour of each distinct colour, through the declaration's
+// `bits` (each channel's top bits) or its `colour` function.
+std::string colour_keys_of(lua_State* L, int declaration, const std::vector<uint32_t>& colours,
+                           colour_keys& keys)
+{
+    const lua_Integer bits = int_field(L, declaration, "bits", 0);
+    lua_getfield(L, declaration, "colour");
+    const bool function = lua_isfunction(L, -1);
+    if (!function && (bits < 1 || bits > 8)) {
+        lua_pop(L, 1);
+        return "the palettes declaration needs bits (1 to 8) or a colour function";
+    }
+    for (uint32_t rgb : colours) {
+        if (!function) {
+            const int drop = 8 - int(bits);
+            keys[rgb] = ((rgb >> 16 & 0xff) >> drop) << 16 | ((rgb >> 8 & 0xff) >> drop) << 8 |
+                        (rgb & 0xff) >> drop;
+            continue;
+        }
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, rgb >> 16 & 0xff);
+        lua_pushinteger(L, rgb >> 8 & 0xff);
+        lua_pushinteger(L, rgb & 0xff);
+        if (lua_pcall(L, 3, 1, 0) != 0) {
+            std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "error";
+            lua_pop(L, 2);
+            return "the palettes' colour function failed: " + message;
+        }
+        if (!lua_isnumber(L, -1)) {
+            lua_pop(L, 2);
+            return "the palettes' colour function must return a number";
+        }
+        keys[rgb] = uint32_t(int64_t(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return {};
 }
 
 // Registration --------------------------------------------------------------------
@@ -1001,6 +1064,7 @@ const luaL_Reg library_functions[] = {
     {"reorder", reorder},
     {"draw", draw},
     {"write_png", write_png},
+    {"is_directory", is_directory},
     {nullptr, nullptr},
 };
 
@@ -1088,6 +1152,78 @@ void register_functions(lua_State* L)
     luaL_register(L, "tilvert", library_functions);
     lua_pop(L, 1);
     register_modules(L);
+}
+
+bool palettes_declared(lua_State* L)
+{
+    lua_getglobal(L, "palettes");
+    const bool declared = lua_istable(L, -1);
+    lua_pop(L, 1);
+    return declared;
+}
+
+std::vector<std::string> pack_declared(lua_State* L, picture& pic)
+{
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "palettes");
+    if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        return {"png file isn't paletted"};
+    }
+    const int declaration = lua_gettop(L);
+    palette_structure structure;
+    auto number = [&](const char* key, lua_Integer fallback) {
+        lua_getfield(L, declaration, key);
+        lua_Integer value = lua_isnumber(L, -1) ? lua_tointeger(L, -1) : fallback;
+        lua_pop(L, 1);
+        return value;
+    };
+    auto flag = [&](const char* key, bool fallback) {
+        lua_getfield(L, declaration, key);
+        bool value = lua_isnil(L, -1) ? fallback : lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        return value;
+    };
+    structure.lines = int(std::clamp<lua_Integer>(number("lines", 1), 0, 257));
+    structure.line_colours = int(std::clamp<lua_Integer>(number("colours", 16), 0, 257));
+    structure.area = uint32_t(std::clamp<lua_Integer>(number("area", 8), 0, 257));
+    structure.first_line = int(std::clamp<lua_Integer>(number("first_line", 0), -1, 257));
+    structure.transparent_zero = flag("transparent_zero", true);
+    structure.flips = flag("flips", true);
+
+    std::vector<std::string> errors;
+    std::vector<uint32_t> colours;
+    colour_keys keys;
+    std::string failure;
+    try {
+        colours = picture_colours(pic, structure);
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory";
+    }
+    if (failure.empty())
+        failure = colour_keys_of(L, declaration, colours, keys);
+    lua_settop(L, top);
+    if (!failure.empty())
+        return {failure};
+    try {
+        packing_report report = pack_picture(pic, structure, keys);
+        if (!report.ok)
+            errors = std::move(report.errors);
+    } catch (const std::bad_alloc&) {
+        errors = {"not enough memory"};
+    } catch (const std::exception& e) {
+        errors = {e.what()};
+    }
+    return errors;
+}
+
+std::string partial_alpha_warning(const load_result& result, const char* path)
+{
+    return "warning: " + std::string(path) + ": " + std::to_string(result.partial_alpha) +
+           " pixels are partly transparent (the first at x " +
+           std::to_string(result.first_partial_x) + ", y " +
+           std::to_string(result.first_partial_y) +
+           "): alpha 128 and above is drawn opaque, below 128 transparent";
 }
 
 void publish_picture(lua_State* L, std::shared_ptr<picture> pic)

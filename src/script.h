@@ -2,16 +2,30 @@
 // The boundary between the program and converter scripts: the only part that
 // speaks to the engine.
 
+#include "load_png.h"
 #include "picture.h"
 
 #include <lua.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // Sets the twelve documented functions as globals in their order, opens the
 // `tilvert` library and its handle types, and makes the built-in helper
 // modules available to `require`.
 void register_functions(lua_State* L);
+
+// Whether the script declared its palettes (the global `palettes`): then a
+// picture of any colour type may load, and is packed by pack_declared.
+bool palettes_declared(lua_State* L);
+
+// Packs a truecolour picture into the declared palette lines. Returns the
+// reasons it could not, one line each, or nothing when it is done.
+std::vector<std::string> pack_declared(lua_State* L, picture& pic);
+
+// The warning for a picture whose alpha was cut to 0 or 255.
+std::string partial_alpha_warning(const load_result& result, const char* path);
 
 // Makes `pic` the run's picture and sets the global img to its handle; null
 // forgets the picture (img is then left alone).

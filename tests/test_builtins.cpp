@@ -1,11 +1,14 @@
 // Every shipped converter is also built in: console=NAME runs the same script.
 
+#include "load_png.h"
 #include "png_writer.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -77,6 +80,292 @@ TEST(Builtins, HelpOfEveryBuiltin)
         EXPECT_NE(r.out.find("options (the first value is the default):"), std::string::npos)
             << name;
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Previews: what the hardware shows, decoded from the bytes written.
+
+namespace {
+
+struct preview_target {
+    const char* name;
+    std::vector<std::string> options;
+    int line_colours, lines;
+    bool transparent_zero;
+    // A palette entry's colour as the hardware shows it.
+    std::function<std::array<uint8_t, 3>(const uint8_t*)> shown;
+};
+
+std::array<uint8_t, 3> each(const uint8_t* c, const std::function<uint8_t(uint8_t)>& f)
+{
+    return {f(c[0]), f(c[1]), f(c[2])};
+}
+
+uint8_t top5(uint8_t c)
+{
+    const int v = c >> 3;
+    return uint8_t(v << 3 | v >> 2);
+}
+
+uint8_t top3(uint8_t c)
+{
+    const int v = c >> 5;
+    return uint8_t(v << 5 | v << 2 | v >> 1);
+}
+
+const std::vector<preview_target> preview_targets = {
+    {"snes", {}, 16, 8, true, [](const uint8_t* c) { return each(c, top5); }},
+    {"snes", {"bpp=2"}, 4, 8, true, [](const uint8_t* c) { return each(c, top5); }},
+    {"gba", {}, 16, 16, true, [](const uint8_t* c) { return each(c, top5); }},
+    {"gameboy", {"model=cgb"}, 4, 8, false, [](const uint8_t* c) { return each(c, top5); }},
+    {"megadrive-bin", {}, 16, 4, true, [](const uint8_t* c) { return each(c, top3); }},
+    {"pcengine", {}, 16, 16, true, [](const uint8_t* c) { return each(c, top3); }},
+    {"sms",
+     {},
+     16,
+     2,
+     false,
+     [](const uint8_t* c) {
+         return each(c, [](uint8_t v) { return uint8_t((2 * v + 85) / 170 * 85); });
+     }},
+    {"gamegear",
+     {},
+     16,
+     2,
+     false,
+     [](const uint8_t* c) { return each(c, [](uint8_t v) { return uint8_t((v >> 4) * 17); }); }},
+    {"gameboy",
+     {"model=dmg"},
+     4,
+     1,
+     false,
+     [](const uint8_t* c) {
+         const int grey = (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
+         const uint8_t shown[4] = {255, 170, 85, 0};
+         return std::array<uint8_t, 3>{shown[3 - grey * 4 / 256], shown[3 - grey * 4 / 256],
+                                       shown[3 - grey * 4 / 256]};
+     }},
+    {"nes",
+     {},
+     4,
+     4,
+     true,
+     [](const uint8_t* c) {
+         return std::array<uint8_t, 3>{c[0], c[1], c[2]};
+     }},
+};
+
+// Tiles on random lines (one line per tile, one per 16x16 area on the NES),
+// some repeated mirrored, with partial tiles at the right and bottom edges.
+png_picture random_lined_picture(const preview_target& t, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    png_picture p;
+    p.width = 8 * 6 + 3;
+    p.height = 8 * 4 + 5;
+    const int entries = t.line_colours * t.lines;
+    p.palette.resize(size_t(entries) * 3);
+    for (uint8_t& c : p.palette)
+        c = uint8_t(rng());
+    p.indices.assign(size_t(p.width) * p.height, 0);
+    const int area = std::string(t.name) == "nes" ? 2 : 1; // in tiles
+    for (uint32_t ty = 0; ty < 5; ++ty)
+        for (uint32_t tx = 0; tx < 7; ++tx) {
+            const int line = int(rng() % unsigned(t.lines));
+            const bool repeat = tx > 0 && rng() % 3 == 0;
+            for (uint32_t y = ty * 8; y < std::min(p.height, ty * 8 + 8); ++y)
+                for (uint32_t x = tx * 8; x < std::min(p.width, tx * 8 + 8); ++x) {
+                    uint8_t colour = uint8_t(rng() % unsigned(t.line_colours));
+                    if (repeat && tx < 6 && ty < 4) // the tile to the left, mirrored
+                        colour =
+                            p.indices[y * p.width + (tx * 8 - 1 - (x - tx * 8))] % t.line_colours;
+                    p.indices[y * p.width + x] = uint8_t(line * t.line_colours + colour);
+                }
+            (void)area;
+        }
+    if (area == 2) // one line per 16x16 area
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (uint32_t x = 0; x < p.width; ++x) {
+                const uint8_t corner = p.indices[(y / 16 * 16) * p.width + x / 16 * 16];
+                p.indices[y * p.width + x] = uint8_t(corner / t.line_colours * t.line_colours +
+                                                     p.indices[y * p.width + x] % t.line_colours);
+            }
+    return p;
+}
+
+// The picture as the hardware shows it, over its whole tiles.
+std::vector<uint8_t> expected_screen(const preview_target& t, const png_picture& p)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t y = 0; y < p.height / 8 * 8; ++y)
+        for (uint32_t x = 0; x < p.width / 8 * 8; ++x) {
+            int index = p.indices[y * p.width + x];
+            if (t.transparent_zero && index % t.line_colours == 0)
+                index = 0; // the backdrop
+            auto c = t.shown(&p.palette[size_t(index) * 3]);
+            rgb.insert(rgb.end(), c.begin(), c.end());
+        }
+    return rgb;
+}
+
+std::vector<uint8_t> read_rgb(const std::string& path, uint32_t* width, uint32_t* height)
+{
+    load_result loaded = load_png(path.c_str(), true);
+    if (!loaded.pic)
+        return {};
+    *width = loaded.pic->width;
+    *height = loaded.pic->height;
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < size_t(*width) * *height; ++i)
+        rgb.insert(rgb.end(), loaded.pic->rgba.get() + i * 4, loaded.pic->rgba.get() + i * 4 + 3);
+    return rgb;
+}
+
+TEST(Preview, ShowsThePictureAtHardwarePrecision)
+{
+    for (const preview_target& t : preview_targets) {
+        for (unsigned seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(t.name) + (t.options.empty() ? "" : " " + t.options[0]) +
+                         " seed " + std::to_string(seed));
+            temp_dir dir;
+            png_picture p = random_lined_picture(t, seed);
+            write_png(dir.file("pic.png"), p);
+            std::vector<std::string> args{std::string("console=") + t.name, "format=bin",
+                                          "preview=" + dir.file("preview.png")};
+            args.insert(args.end(), t.options.begin(), t.options.end());
+            args.push_back(dir.file("pic.png"));
+            run_result r = run_tilvert(args);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            uint32_t width = 0, height = 0;
+            std::vector<uint8_t> shown = read_rgb(dir.file("preview.png"), &width, &height);
+            EXPECT_EQ(width, p.width / 8 * 8);
+            EXPECT_EQ(height, p.height / 8 * 8);
+            EXPECT_TRUE(shown == expected_screen(t, p));
+        }
+    }
+}
+
+// An encoder broken on purpose (its bytes rotated by one) gives a preview
+// that differs: the preview is decoded from what was written.
+TEST(Preview, ShowsABrokenEncoder)
+{
+    temp_dir dir;
+    const preview_target& gba = preview_targets[2];
+    png_picture p = random_lined_picture(gba, 3);
+    write_png(dir.file("pic.png"), p);
+    write_file(
+        dir.file("broken.lua"),
+        "local packed = tilvert.packed\n"
+        "tilvert.packed = function(...) local s = packed(...) return s:sub(2) .. s:sub(1, 1) end\n"
+        "dofile('" +
+            std::string(TILVERT_SOURCE_DIR) + "/converters/gba.lua')\n");
+    for (const std::string& script : {std::string("console=gba"), dir.file("broken.lua")}) {
+        run_result r = run_tilvert(
+            {script, "format=bin", "preview=" + dir.file("preview.png"), dir.file("pic.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        uint32_t width = 0, height = 0;
+        const bool same =
+            read_rgb(dir.file("preview.png"), &width, &height) == expected_screen(gba, p);
+        EXPECT_EQ(same, script == "console=gba");
+    }
+}
+
+// The sheet: written tiles 16 a row, a 1-pixel grid between them.
+TEST(Preview, SheetOfTheWrittenTiles)
+{
+    temp_dir dir;
+    png_picture p = random_lined_picture(preview_targets[0], 4);
+    write_png(dir.file("pic.png"), p);
+    run_result r = run_tilvert({"console=snes", "format=bin", "optimize=no",
+                                "sheet=" + dir.file("sheet.png"), dir.file("pic.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> sheet = read_rgb(dir.file("sheet.png"), &width, &height);
+    EXPECT_EQ(width, 16u * 8 + 15); // 24 tiles: two rows of 16
+    EXPECT_EQ(height, 2u * 8 + 1);
+    // Tile 7 (the first row's 8th cell) is the picture's cell (1, 1).
+    std::vector<uint8_t> screen = expected_screen(preview_targets[0], p);
+    const uint32_t screen_width = p.width / 8 * 8;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(sheet[(y * width + 7 * 9 + x) * 3 + c],
+                          screen[((8 + y) * screen_width + 8 + x) * 3 + c]);
+}
+
+// Maps in screen blocks and in columns decode back to the rows.
+TEST(Layouts, BlocksAndColumnsHoldTheRowMap)
+{
+    temp_dir dir;
+    png_picture p;
+    p.width = 64 * 8;
+    p.height = 32 * 8;
+    p.palette = test_palette(16);
+    std::mt19937 rng(5);
+    for (uint32_t i = 0; i < p.width * p.height; ++i)
+        p.indices.push_back(uint8_t(rng() % 16));
+    write_png(dir.file("pic.png"), p);
+    auto map_of = [&](const std::string& layout) {
+        run_result r =
+            run_tilvert({"console=gba", "format=bin", "layout=" + layout, dir.file("pic.png")});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string map = read_file(dir.file("pic.map.bin"));
+        std::vector<uint16_t> entries;
+        for (size_t i = 0; i + 1 < map.size(); i += 2)
+            entries.push_back(uint16_t(uint8_t(map[i]) | uint8_t(map[i + 1]) << 8));
+        return entries;
+    };
+    const std::vector<uint16_t> rows = map_of("rows"), blocks = map_of("blocks"),
+                                columns = map_of("columns");
+    ASSERT_EQ(rows.size(), 64u * 32);
+    ASSERT_EQ(blocks.size(), rows.size());
+    ASSERT_EQ(columns.size(), rows.size());
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            EXPECT_EQ(blocks[(x / 32) * 1024 + y * 32 + x % 32], rows[y * 64 + x]);
+            EXPECT_EQ(columns[x * 32 + y], rows[y * 64 + x]);
+        }
+
+    write_png(dir.file("narrow.png"),
+              picture_from_rows(std::vector<std::string>(8, "0123456701234567")));
+    run_result r = run_tilvert({"console=snes", "layout=blocks", dir.file("narrow.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "layout=blocks needs a map whose width and height in tiles are multiples of "
+                     "32; this one is 2 x 1 tiles\n");
+    EXPECT_FALSE(file_exists(dir.file("narrow.h")));
+}
+
+// Option values and keys a converter does not know end the run with status 1.
+TEST(Options, UnknownValuesAndKeysFail)
+{
+    temp_dir dir;
+    write_png(dir.file("pic.png"), picture_from_rows(std::vector<std::string>(8, "01234567")));
+    struct option_case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"console=nes", "format=gas"}, "Unknown format: gas (use c, bin, ca65)\n"},
+        {{"console=sms", "optimise=no"},
+         "Unknown option: optimise (use format, optimize, base, priority, layout, out, preview, "
+         "sheet)\n"},
+        {{"console=gba", "out=" + dir.file("missing")},
+         "Bad out: " + dir.file("missing") + " (no such folder)\n"},
+    };
+    for (const option_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("pic.png"));
+        run_result r = run_tilvert(args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 1);
+    }
+    std::filesystem::create_directory(dir.file("gfx"));
+    run_result r =
+        run_tilvert({"console=gba", "format=bin", "out=" + dir.file("gfx"), dir.file("pic.png")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(file_exists(dir.file("gfx/pic.tiles.bin")));
+    EXPECT_FALSE(file_exists(dir.file("pic.tiles.bin")));
 }
 
 } // namespace
