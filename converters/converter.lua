@@ -33,6 +33,14 @@ M.preview = path_option("preview",
 	"PATH.png: also write the picture the hardware shows, decoded from the bytes written")
 M.sheet = path_option("sheet",
 	"PATH.png: also write the tiles written, 16 a row, each with the palette line of its first use")
+M.palette = path_option("palette",
+	"FILE: pin the palette (a paletted .png, GIMP .gpl, JASC .pal, Adobe .act, .hex of RRGGBB)")
+M.palette_base = {
+	key = "palette_base",
+	default = 0,
+	number = true,
+	text = "first palette line the picture uses; the palette file holds the lines from it on",
+}
 
 local format_texts = {
 	bin = "bin writes %s, the bytes as the hardware reads them",
@@ -66,6 +74,8 @@ local function option_specs(target)
 	specs[#specs + 1] = M.out
 	specs[#specs + 1] = M.preview
 	specs[#specs + 1] = M.sheet
+	specs[#specs + 1] = M.palette
+	specs[#specs + 1] = M.palette_base
 	return specs
 end
 
@@ -328,7 +338,8 @@ end
 -- The palette lines that the map uses, from line 0, each colour converted
 -- from its 8-bit channels by layout.colour.
 function M.palette_section(pic, layout)
-	local used = 1
+	local first = pic.palette_base or 0
+	local used = first + 1
 	for _, line in ipairs(pic.lines) do
 		if line >= used then
 			used = line + 1
@@ -337,10 +348,12 @@ function M.palette_section(pic, layout)
 	local count = used * layout.colours
 	local channels = get_palette(count)
 	local values = {}
-	for i = 1, count do
-		values[i] = layout.colour(channels[3 * i - 2], channels[3 * i - 1], channels[3 * i])
+	for i = first * layout.colours + 1, count do
+		values[#values + 1] = layout.colour(channels[3 * i - 2], channels[3 * i - 1], channels[3 * i])
 	end
-	return M.section("pal", "pal", layout.colour_size, values, layout.colours, layout.big_endian)
+	local section = M.section("pal", "pal", layout.colour_size, values, layout.colours, layout.big_endian)
+	section.palette_base = first
+	return section
 end
 
 -- The tiles, one group per tile; text output may show them in 4-byte
@@ -612,6 +625,8 @@ local function decode_palette(sections, layout)
 	if layout.expand_palette then
 		return layout.expand_palette(pal)
 	end
+	-- Lines before palette_base are other graphics': black here.
+	rgb[1] = string.rep("\0", 3 * layout.colours * (pal.palette_base or 0))
 	for _, value in ipairs(section_values(pal)) do
 		local r, g, b = layout.expand(value)
 		rgb[#rgb + 1] = string.char(r, g, b)
@@ -722,6 +737,7 @@ function M.define(target)
 			layout = layout(settings)
 		end
 		local pic = M.cut(layout, settings.optimize == "yes")
+		pic.palette_base = settings.palette_base
 		check_limit(pic, settings.base, layout)
 		local sections = { tile_section(pic, layout) }
 		for _, section in ipairs(layout.sections(pic, settings, layout)) do
@@ -772,6 +788,8 @@ function M.declare_palettes(target, specs)
 		transparent_zero = not layout.opaque_zero,
 		area = layout.area or 8,
 		flips = layout.flips,
+		file = settings.palette ~= "" and settings.palette or nil,
+		first_line = settings.palette_base,
 		-- Two colours are one when the hardware shows them alike.
 		colour = layout.colour_key or layout.colour or function(r, g, b)
 			return r * 65536 + g * 256 + b

@@ -160,7 +160,7 @@ int tilvert(int argc, char** argv)
     report_load_failure(loaded_picture, last);
     if (!loaded_picture.pic)
         return 1;
-    if (loaded_picture.pic->rgba) {
+    if (palettes_declared(L)) {
         if (loaded_picture.partial_alpha > 0)
             std::fprintf(stderr, "%s\n", partial_alpha_warning(loaded_picture, last).c_str());
         std::vector<std::string> errors = pack_declared(L, *loaded_picture.pic);

@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "load_png.h"
 #include "palette.h"
+#include "palette_file.h"
 #include "render.h"
 #include "save_png.h"
 #include "tile_set.h"
@@ -431,7 +432,7 @@ int load_picture(lua_State* L)
     load_result result = load_png(path, palettes_declared(L));
     for (const std::string& warning : result.warnings)
         std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
-    if (result.pic && result.pic->rgba) {
+    if (result.pic && palettes_declared(L)) {
         if (result.partial_alpha > 0)
             std::fprintf(stderr, "%s\n", partial_alpha_warning(result, path).c_str());
         std::vector<std::string> errors = pack_declared(L, *result.pic);
@@ -1162,7 +1163,39 @@ bool palettes_declared(lua_State* L)
     return declared;
 }
 
+namespace {
+
+struct packing_call {
+    picture* pic;
+    std::vector<std::string> errors;
+};
+
+std::vector<std::string> pack_by_declaration(lua_State* L, picture& pic);
+
+int pack_protected(lua_State* L)
+{
+    auto* call = static_cast<packing_call*>(lua_touserdata(L, 1));
+    call->errors = pack_by_declaration(L, *call->pic);
+    return 0;
+}
+
+} // namespace
+
+// Protected: a declaration of the wrong shape raises engine errors.
 std::vector<std::string> pack_declared(lua_State* L, picture& pic)
+{
+    packing_call call{&pic, {}};
+    if (lua_cpcall(L, pack_protected, &call) != 0) {
+        std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_pop(L, 1);
+        return {"palettes: " + message};
+    }
+    return call.errors;
+}
+
+namespace {
+
+std::vector<std::string> pack_by_declaration(lua_State* L, picture& pic)
 {
     const int top = lua_gettop(L);
     lua_getglobal(L, "palettes");
@@ -1191,14 +1224,29 @@ std::vector<std::string> pack_declared(lua_State* L, picture& pic)
     structure.transparent_zero = flag("transparent_zero", true);
     structure.flips = flag("flips", true);
 
+    const std::string file = string_field(L, declaration, "file", "");
+    // A paletted picture keeps its indices, moved to the first line asked for.
+    if (!pic.rgba && file.empty()) {
+        lua_settop(L, top);
+        if (structure.first_line == 0)
+            return {};
+        return shift_lines(pic, structure).errors;
+    }
+
     std::vector<std::string> errors;
-    std::vector<uint32_t> colours;
+    std::vector<uint32_t> colours, pinned;
     colour_keys keys;
     std::string failure;
     try {
         colours = picture_colours(pic, structure);
+        if (!file.empty()) {
+            pinned = read_palette_file(file);
+            colours.insert(colours.end(), pinned.begin(), pinned.end());
+        }
     } catch (const std::bad_alloc&) {
         failure = "not enough memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
     if (failure.empty())
         failure = colour_keys_of(L, declaration, colours, keys);
@@ -1206,7 +1254,8 @@ std::vector<std::string> pack_declared(lua_State* L, picture& pic)
     if (!failure.empty())
         return {failure};
     try {
-        packing_report report = pack_picture(pic, structure, keys);
+        packing_report report = file.empty() ? pack_picture(pic, structure, keys)
+                                             : pin_picture(pic, structure, keys, pinned, file);
         if (!report.ok)
             errors = std::move(report.errors);
     } catch (const std::bad_alloc&) {
@@ -1216,6 +1265,8 @@ std::vector<std::string> pack_declared(lua_State* L, picture& pic)
     }
     return errors;
 }
+
+} // namespace
 
 std::string partial_alpha_warning(const load_result& result, const char* path)
 {

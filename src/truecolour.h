@@ -25,7 +25,8 @@ struct palette_structure {
 using colour_keys = std::unordered_map<uint32_t, uint32_t>;
 
 // The distinct colours of the picture's opaque pixels, ascending, as 0xRRGGBB.
-// Where colour 0 is drawn, transparent pixels count as black.
+// Where colour 0 is drawn, transparent pixels count as black. For a
+// paletted picture, the colours its indices stand for.
 std::vector<uint32_t> picture_colours(const picture& pic, const palette_structure& structure);
 
 struct packing_report {
@@ -39,3 +40,16 @@ struct packing_report {
 // then released). Nothing changes when it fails.
 packing_report pack_picture(picture& pic, const palette_structure& structure,
                             const colour_keys& keys);
+
+// The same with the palette `pinned` (0xRRGGBB, line after line, as given,
+// read from `file`): each area takes the first line that holds all its
+// colours. Also for a paletted picture, whose indices are then remapped by
+// colour (colour 0 of each line being transparent where it is).
+packing_report pin_picture(picture& pic, const palette_structure& structure,
+                           const colour_keys& keys, const std::vector<uint32_t>& pinned,
+                           const std::string& file);
+
+// A paletted picture moved to the lines from structure.first_line on: its
+// indices shifted, its palette preceded by that many black lines. Errors
+// when an index would pass the lines the hardware has.
+packing_report shift_lines(picture& pic, const palette_structure& structure);
