@@ -109,3 +109,133 @@ TEST(Truecolour, InterlacedTwins)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Errors of packing and of pinned palettes: a message a user can act on,
+// status 1, nothing written.
+
+#include "png_writer.h"
+#include "run.h"
+
+namespace {
+
+// An RGBA picture from rows of letters, each letter a colour of `colours`
+// ('.' transparent).
+png_picture rgba_rows(const std::vector<std::string>& rows)
+{
+    png_picture p;
+    p.width = uint32_t(rows[0].size());
+    p.height = uint32_t(rows.size());
+    p.color_type = 6;
+    p.palette.clear();
+    for (const std::string& row : rows)
+        for (char c : row) {
+            if (c == '.') {
+                p.indices.insert(p.indices.end(), {0, 0, 0, 0});
+                continue;
+            }
+            const int n = c - 'a';
+            p.indices.insert(p.indices.end(), {uint8_t(n * 8 + 4), uint8_t(255 - n * 8), uint8_t(n * 3), 255});
+        }
+    return p;
+}
+
+// A tile row of eight pixels: `n` colours from `first` on, then transparent.
+std::string colour_run(int first, int n)
+{
+    std::string row;
+    for (int i = 0; i < 8; ++i)
+        row += i < n ? char('a' + first + i) : '.';
+    return row;
+}
+
+TEST(TruecolourErrors, MessagesStatusAndNoFile)
+{
+    struct error_case {
+        const char* title;
+        std::vector<std::string> args; // before the picture
+        std::vector<std::string> rows;
+        std::string err; // "$P" the picture, "$D" the folder
+    };
+    // Two tiles of 16 distinct colours each (a line holds 15 besides colour 0).
+    std::vector<std::string> crowded(8);
+    for (int y = 0; y < 8; ++y)
+        crowded[size_t(y)] = colour_run(y % 2 * 8, 8) + colour_run(y % 2 * 8 + 1, 8);
+    const error_case cases[] = {
+        {"area_with_too_many_colours",
+         {"console=snes", "format=bin"},
+         crowded,
+         "$P: the 8x8 area at x 0, y 0 has 16 colours; a palette line holds 15 besides the "
+         "transparent colour 0\n"
+         "$P: the 8x8 area at x 8, y 0 has 16 colours; a palette line holds 15 besides the "
+         "transparent colour 0\n"},
+        {"colour_in_no_pinned_line",
+         {"console=gba", "format=bin", "palette=$D/pal.hex"},
+         {colour_run(0, 3) + colour_run(0, 8)},
+         "$P: colour #0cf703 at x 1, y 0 is in no line of $D/pal.hex\n"
+         "$P: colour #0cf703 at x 9, y 0 is in no line of $D/pal.hex\n"},
+        {"pinned_file_missing",
+         {"console=gba", "format=bin", "palette=$D/none.gpl"},
+         {colour_run(0, 8)},
+         "$P: $D/none.gpl: No such file or directory\n"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        temp_dir dir;
+        write_file(dir.file("pal.hex"), "000000\n04ff00\n");
+        png_picture p = rgba_rows(c.rows.size() == 1 ? std::vector<std::string>(8, c.rows[0]) : c.rows);
+        write_png(dir.file("pic.png"), p);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (size_t at = a.find("$D"); at != std::string::npos)
+                a.replace(at, 2, dir.path);
+            args.push_back(a);
+        }
+        args.push_back(dir.file("pic.png"));
+        run_result r = run_tilvert(args);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("$P")) != std::string::npos;)
+            err.replace(at, 2, dir.file("pic.png"));
+        for (size_t at; (at = err.find("$D")) != std::string::npos;)
+            err.replace(at, 2, dir.path);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(dir.file("pic.tiles.bin")));
+    }
+}
+
+// Each palette file type gives its colours in order.
+TEST(PaletteFiles, EveryFormatPinsTheSameLine)
+{
+    temp_dir dir;
+    write_file(dir.file("p.gpl"), "GIMP Palette\nName: test\nColumns: 4\n# comment\n"
+                                  "  0   0   0\tBackground\n4 255 0 a\n12 247 3 b\n");
+    write_file(dir.file("p.pal"), "JASC-PAL\r\n0100\r\n3\r\n0 0 0\r\n4 255 0\r\n12 247 3\r\n");
+    std::string act(768, '\0');
+    act[3] = 4, act[4] = char(255), act[6] = 12, act[7] = char(247), act[8] = 3;
+    write_file(dir.file("p.act"), act + std::string("\x00\x03\xff\xff", 4));
+    write_file(dir.file("p.hex"), "000000\n#04ff00\n0cf703\n");
+    png_picture pal_png = picture_from_rows({"012"}, 8, 0);
+    pal_png.palette = {0, 0, 0, 4, 255, 0, 12, 247, 3};
+    write_png(dir.file("p.png"), pal_png);
+    // Colours b, a, b: slots 2, 1, 2 of the pinned line.
+    write_png(dir.file("pic.png"), rgba_rows(std::vector<std::string>(8, "baabbaab")));
+    for (const char* file : {"p.gpl", "p.pal", "p.act", "p.hex", "p.png"}) {
+        SCOPED_TRACE(file);
+        run_result r = run_tilvert({"console=gba", "format=bin", "palette=" + dir.file(file),
+                                    dir.file("pic.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string tiles = read_file(dir.file("pic.tiles.bin"));
+        ASSERT_EQ(tiles.size(), 32u);
+        EXPECT_EQ(uint8_t(tiles[0]), 0x12); // left pixel in the low nibble
+        EXPECT_EQ(uint8_t(tiles[1]), 0x21);
+        EXPECT_EQ(read_file(dir.file("pic.pal.bin")).substr(0, 6), std::string("\0\0\xe0\x03\xc1\x03", 6));
+    }
+    write_file(dir.file("bad.gpl"), "GIMP Palette\n1 2\n");
+    run_result r = run_tilvert({"console=gba", "palette=" + dir.file("bad.gpl"), dir.file("pic.png")});
+    EXPECT_EQ(r.err, dir.file("pic.png") + ": " + dir.file("bad.gpl") +
+                         ": line 2: expected red, green and blue from 0 to 255\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
