@@ -35,6 +35,10 @@ M.sheet = path_option("sheet",
 	"PATH.png: also write the tiles written, 16 a row, each with the palette line of its first use")
 M.palette = path_option("palette",
 	"FILE: pin the palette (a paletted .png, GIMP .gpl, JASC .pal, Adobe .act, .hex of RRGGBB)")
+M.tileset = path_option("tileset",
+	"PATH.png: draw the picture from the tiles of PATH.png (converted alone first); write only the tiles it lacks")
+M.tileset_strict = M.choice("tileset_strict", { "no", "yes" },
+	"yes: a tile that the tile set lacks is an error")
 M.palette_base = {
 	key = "palette_base",
 	default = 0,
@@ -76,6 +80,8 @@ local function option_specs(target)
 	specs[#specs + 1] = M.sheet
 	specs[#specs + 1] = M.palette
 	specs[#specs + 1] = M.palette_base
+	specs[#specs + 1] = M.tileset
+	specs[#specs + 1] = M.tileset_strict
 	return specs
 end
 
@@ -253,7 +259,10 @@ end
 -- tile (mirrored, where the map has flips); each cell keeps its own line.
 -- Returns the tile set, the map, the encoded tiles, and per cell its tile
 -- number and palette line.
-function M.cut(layout, optimize)
+-- With `shared` (the path of a tile set picture), that picture's tiles come
+-- first, as converting it alone numbers them; the picture's cells use them
+-- wherever they match, and only the tiles it lacks are encoded.
+function M.cut(layout, optimize, shared)
 	local set = tilvert.tileset({
 		side = 8,
 		merge = optimize,
@@ -262,6 +271,11 @@ function M.cut(layout, optimize)
 		lines = layout.lines,
 		transparent_zero = not layout.opaque_zero,
 	})
+	local first = 0
+	if shared then
+		set:add(tilvert.load_picture(shared))
+		first = set:count()
+	end
 	local map = set:add(img)
 	local columns, rows = map:width(), map:height()
 	if columns == 0 or rows == 0 then
@@ -272,8 +286,10 @@ function M.cut(layout, optimize)
 		map = map,
 		columns = columns,
 		rows = rows,
-		tile_count = set:count(),
-		tiles = layout.encode(set:pixels()),
+		first_tile = first,
+		tile_count = set:count() - first,
+		tiles = layout.encode(set:pixels(first + 1)),
+		shared_tiles = first > 0 and layout.encode(set:pixels(1, first)) or "",
 		tile_numbers = map:tiles(),
 		lines = map:lines(),
 	}
@@ -292,8 +308,35 @@ function M.cut(layout, optimize)
 	return pic
 end
 
+-- The cells drawn from tiles that the shared tile set lacks: an error with
+-- `strict`, else a warning with their count.
+function M.check_shared(pic, path, strict)
+	if pic.tile_count == 0 then
+		return
+	end
+	if not strict then
+		warn("%d tiles are not in the tile set %s; they are written as tiles %d to %d",
+			pic.tile_count, path, pic.first_tile, pic.first_tile + pic.tile_count - 1)
+		return
+	end
+	local cells, more = {}, 0
+	for k, tile in ipairs(pic.tile_numbers) do
+		if tile >= pic.first_tile then
+			if #cells < 10 then
+				local x, y = position(k, pic.columns)
+				cells[#cells + 1] = "x " .. x .. ", y " .. y
+			else
+				more = more + 1
+			end
+		end
+	end
+	io.stderr:write(string.format("%d tiles are not in the tile set %s: the cells at %s%s\n",
+		pic.tile_count, path, table.concat(cells, "; "), more > 0 and " and " .. more .. " more" or ""))
+	os.exit(1)
+end
+
 local function check_limit(pic, base, layout)
-	local count = pic.tile_count
+	local count = pic.first_tile + pic.tile_count
 	if count > 0 and base + count > layout.limit then
 		warn("%d tiles from base %d take tile numbers up to %d; the %s holds %d tiles (0 to %d)", count,
 			base, base + count - 1, layout.name, layout.limit, layout.limit - 1)
@@ -363,6 +406,7 @@ local function tile_section(pic, layout)
 	local section = M.section("tiles", "tiles", unit, pic.tiles, 1, false)
 	section.group = pic.tile_count > 0 and section.count / pic.tile_count or 1
 	section.tile_comments = true
+	section.first_tile = pic.first_tile
 	return section
 end
 
@@ -453,6 +497,7 @@ local function section_text(section, prefix, line_start, line_end, tile_comment)
 		line_end = line_end,
 		group = section.group,
 		group_start = section.tile_comments and tile_comment or "",
+		first_group = section.first_tile or 0,
 	})
 end
 
@@ -614,7 +659,7 @@ local function decode_written(sections, pic, settings, layout)
 		layout.decode_lines(sections, pic, cells.line)
 	end
 	local tiles = section_named(sections, "tiles")
-	local colours = decoders[layout.encode](tiles.data)
+	local colours = decoders[layout.encode]((pic.shared_tiles or "") .. tiles.data)
 	return colours, cells
 end
 
@@ -736,8 +781,12 @@ function M.define(target)
 		if type(layout) == "function" then
 			layout = layout(settings)
 		end
-		local pic = M.cut(layout, settings.optimize == "yes")
+		local shared = settings.tileset ~= "" and settings.tileset or nil
+		local pic = M.cut(layout, settings.optimize == "yes", shared)
 		pic.palette_base = settings.palette_base
+		if shared then
+			M.check_shared(pic, shared, settings.tileset_strict == "yes")
+		end
 		check_limit(pic, settings.base, layout)
 		local sections = { tile_section(pic, layout) }
 		for _, section in ipairs(layout.sections(pic, settings, layout)) do
@@ -788,7 +837,9 @@ function M.declare_palettes(target, specs)
 		transparent_zero = not layout.opaque_zero,
 		area = layout.area or 8,
 		flips = layout.flips,
-		file = settings.palette ~= "" and settings.palette or nil,
+		-- A shared tile set's palette is the picture's too.
+		file = settings.palette ~= "" and settings.palette
+			or settings.tileset ~= "" and settings.tileset or nil,
 		first_line = settings.palette_base,
 		-- Two colours are one when the hardware shows them alike.
 		colour = layout.colour_key or layout.colour or function(r, g, b)

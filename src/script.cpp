@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -1195,6 +1196,36 @@ std::vector<std::string> pack_declared(lua_State* L, picture& pic)
 
 namespace {
 
+// The colours of a pinned palette: a palette file, or a truecolour PNG (a
+// shared tile set, say) packed as converting it alone would pack it.
+std::vector<uint32_t> pinned_colours(lua_State* L, int declaration,
+                                     const palette_structure& structure, const std::string& file)
+{
+    const size_t dot = file.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : file.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != "png")
+        return read_palette_file(file);
+    load_result loaded = load_png(file.c_str(), true);
+    if (!loaded.pic || !loaded.pic->rgba)
+        return read_palette_file(file);
+    picture& source = *loaded.pic;
+    colour_keys keys;
+    std::string failure = colour_keys_of(L, declaration, picture_colours(source, structure), keys);
+    if (!failure.empty())
+        throw std::runtime_error(file + ": " + failure);
+    packing_report report = pack_picture(source, structure, keys);
+    if (!report.ok)
+        throw std::runtime_error(file + ": " + report.errors.front());
+    const size_t first = size_t(structure.first_line) * structure.line_colours * 3;
+    std::vector<uint32_t> colours;
+    for (size_t i = first; i + 2 < source.palette.size(); i += 3)
+        colours.push_back(uint32_t(source.palette[i]) << 16 | uint32_t(source.palette[i + 1]) << 8 |
+                          source.palette[i + 2]);
+    return colours;
+}
+
 std::vector<std::string> pack_by_declaration(lua_State* L, picture& pic)
 {
     const int top = lua_gettop(L);
@@ -1240,7 +1271,7 @@ std::vector<std::string> pack_by_declaration(lua_State* L, picture& pic)
     try {
         colours = picture_colours(pic, structure);
         if (!file.empty()) {
-            pinned = read_palette_file(file);
+            pinned = pinned_colours(L, declaration, structure, file);
             colours.insert(colours.end(), pinned.begin(), pinned.end());
         }
     } catch (const std::bad_alloc&) {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -366,6 +366,94 @@ TEST(Options, UnknownValuesAndKeysFail)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(file_exists(dir.file("gfx/pic.tiles.bin")));
     EXPECT_FALSE(file_exists(dir.file("pic.tiles.bin")));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared tile sets: a level drawn from the tiles of a tile set picture.
+
+namespace {
+
+// GBA text background: tiles of 4 bits a pixel, left pixel low; 16-bit map
+// entries, tile in bits 0-9, flips in 10 and 11, palette in 12-15.
+std::vector<int> decode_gba(const std::string& tiles, const std::string& map, uint32_t columns,
+                            uint32_t rows)
+{
+    std::vector<int> indices(size_t(columns) * 8 * rows * 8, -1);
+    for (uint32_t k = 0; k < columns * rows; ++k) {
+        const int entry = uint8_t(map[2 * k]) | uint8_t(map[2 * k + 1]) << 8;
+        const size_t tile = size_t(entry & 1023);
+        if ((tile + 1) * 32 > tiles.size())
+            continue;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int sx = entry >> 10 & 1 ? 7 - x : x, sy = entry >> 11 & 1 ? 7 - y : y;
+                const int colour = uint8_t(tiles[tile * 32 + size_t(sy) * 4 + size_t(sx) / 2]) >>
+                                       (sx % 2 ? 4 : 0) &
+                                   15;
+                indices[(size_t(k / columns) * 8 + size_t(y)) * columns * 8 + (k % columns) * 8 +
+                        size_t(x)] = (entry >> 12) * 16 + colour;
+            }
+    }
+    return indices;
+}
+
+TEST(SharedTileSet, LevelDecodedAgainstTheTileSet)
+{
+    temp_dir dir;
+    // The tile set: three tiles on line 0.
+    std::vector<std::string> set_rows(8);
+    std::mt19937 rng(9);
+    for (std::string& row : set_rows)
+        for (int x = 0; x < 24; ++x)
+            row += "0123456789abcdef"[rng() % 16];
+    png_picture set = picture_from_rows(set_rows);
+    set.palette = test_palette(32);
+    write_png(dir.file("set.png"), set);
+    // The level: tile 2 mirrored, tile 0 on line 1, and a tile of its own.
+    png_picture level = set;
+    level.width = 24;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            level.indices[y * 24 + x] = set.indices[y * 24 + 16 + 7 - x];
+            level.indices[y * 24 + 8 + x] = uint8_t(set.indices[y * 24 + x] + 16);
+            level.indices[y * 24 + 16 + x] = uint8_t((x * 3 + y) % 16);
+        }
+    write_png(dir.file("level.png"), level);
+
+    run_result alone = run_tilvert({"console=gba", "format=bin", dir.file("set.png")});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    run_result r = run_tilvert(
+        {"console=gba", "format=bin", "tileset=" + dir.file("set.png"), dir.file("level.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: 1 tiles are not in the tile set " + dir.file("set.png") +
+                         "; they are written as tiles 3 to 3\n");
+    const std::string set_tiles = read_file(dir.file("set.tiles.bin"));
+    const std::string level_tiles = read_file(dir.file("level.tiles.bin"));
+    EXPECT_EQ(set_tiles.size(), 3u * 32);
+    EXPECT_EQ(level_tiles.size(), 1u * 32);
+    std::vector<int> shown =
+        decode_gba(set_tiles + level_tiles, read_file(dir.file("level.map.bin")), 3, 1);
+    EXPECT_EQ(shown, std::vector<int>(level.indices.begin(), level.indices.end()));
+
+    // Strict: the tile of its own is an error, nothing is written.
+    std::filesystem::remove(dir.file("level.tiles.bin"));
+    r = run_tilvert({"console=gba", "format=bin", "tileset=" + dir.file("set.png"),
+                     "tileset_strict=yes", dir.file("level.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "1 tiles are not in the tile set " + dir.file("set.png") +
+                         ": the cells at x 16, y 0\n");
+    EXPECT_FALSE(file_exists(dir.file("level.tiles.bin")));
+
+    // A colour the tile set's palette lacks.
+    level.palette[3 * 17] = 1;
+    write_png(dir.file("odd.png"), level);
+    r = run_tilvert(
+        {"console=gba", "format=bin", "tileset=" + dir.file("set.png"), dir.file("odd.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is in no line of " + dir.file("set.png")), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("odd.tiles.bin")));
 }
 
 } // namespace
