@@ -4,29 +4,79 @@
 #include "palette_pack.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
-#include <set>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace {
 
-uint32_t rgb_of(const uint8_t* pixel)
-{
-    return uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2];
-}
+constexpr uint32_t unnumbered = std::numeric_limits<uint32_t>::max();
+constexpr uint8_t no_slot = 0xff;
 
-// The colour a pixel is packed as: its own, black for a transparent pixel
-// where colour 0 is drawn, none (false) for one that shows through.
-bool packed_colour(const uint8_t* pixel, const palette_structure& structure, uint32_t* rgb)
-{
-    if (pixel[3] == 0) {
-        if (structure.transparent_zero)
+// Reads pixels as the packing sees them: the colour a pixel is packed as, or
+// false for one that shows through. A truecolour pixel with alpha 0 shows
+// through where colour 0 is transparent and is black elsewhere; a paletted
+// pixel stands for its palette colour, colour 0 of each line showing through
+// where it is transparent.
+struct pixel_reader {
+    const picture& pic;
+    const palette_structure& structure;
+
+    bool read(uint32_t x, uint32_t y, uint32_t* rgb) const
+    {
+        const size_t i = size_t(y) * pic.width + x;
+        if (pic.rgba) {
+            const uint8_t* pixel = pic.rgba.get() + i * 4;
+            if (pixel[3] == 0) {
+                *rgb = 0;
+                return !structure.transparent_zero;
+            }
+            *rgb = uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2];
+            return true;
+        }
+        const uint8_t index = pic.pixels[i];
+        if (structure.transparent_zero && index % structure.line_colours == 0)
             return false;
-        *rgb = 0;
+        const size_t at = size_t(index) * 3;
+        *rgb = at + 2 < pic.palette.size() ? uint32_t(pic.palette[at]) << 16 |
+                                                 uint32_t(pic.palette[at + 1]) << 8 |
+                                                 pic.palette[at + 2]
+                                           : 0;
         return true;
     }
-    *rgb = rgb_of(pixel);
-    return true;
+};
+
+// Colours numbered by rank among a set of 24-bit colours: one bit per
+// colour and a running count per word, so that numbering a pixel costs a
+// popcount instead of a hash lookup.
+struct colour_numbers {
+    std::vector<uint64_t> bits = std::vector<uint64_t>(size_t(1) << 18);
+    std::vector<uint32_t> before;
+
+    void finish()
+    {
+        before.resize(bits.size());
+        uint32_t count = 0;
+        for (size_t w = 0; w < bits.size(); ++w) {
+            before[w] = count;
+            count += uint32_t(__builtin_popcountll(bits[w]));
+        }
+    }
+    uint32_t of(uint32_t rgb) const
+    {
+        const uint64_t below = bits[rgb >> 6] & ((uint64_t(1) << (rgb & 63)) - 1);
+        return before[rgb >> 6] + uint32_t(__builtin_popcountll(below));
+    }
+};
+
+colour_numbers number_colours(const std::vector<uint32_t>& colours)
+{
+    colour_numbers numbers;
+    for (uint32_t rgb : colours)
+        numbers.bits[rgb >> 6] |= uint64_t(1) << (rgb & 63);
+    numbers.finish();
+    return numbers;
 }
 
 std::string area_name(uint32_t side)
@@ -34,62 +84,47 @@ std::string area_name(uint32_t side)
     return std::to_string(side) + "x" + std::to_string(side);
 }
 
-// The tile as the merge sees it, the same for all its mirror images when the
-// hardware flips tiles.
-std::string canonical(const std::string& tile, size_t side, bool flips)
+uint64_t hash_block(const uint8_t* p, size_t n)
 {
-    if (!flips)
-        return tile;
-    std::string best = tile, copy(tile.size(), '\0');
-    for (int type = 1; type < 4; ++type) {
-        mirror(reinterpret_cast<const uint8_t*>(tile.data()), reinterpret_cast<uint8_t*>(copy.data()),
-               side, type);
-        best = std::min(best, copy);
-    }
-    return best;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
 }
 
-} // namespace
-
-namespace {
-
-// The picture's areas, map order, and the colours of each at hardware
-// precision in order of appearance; for each such colour the first 8-bit
-// colour met, which a built palette then holds.
+// The picture's areas in map order, each with its hardware colours (as key
+// numbers, dense from 0 in order of first appearance) in order of
+// appearance, and for each key the first 8-bit colour met, which a built
+// palette then holds.
 struct area_grid {
-    uint32_t side, across, down;
+    uint32_t side = 8, across = 0, down = 0;
     std::vector<colour_set> sets;
-    std::unordered_map<uint32_t, uint32_t> shown_as;
+    std::vector<uint32_t> rgb_of_key;
+    colour_numbers numbers;
+    std::vector<uint32_t> key_of_colour; // by colour number: key number
 
     size_t count() const { return sets.size(); }
     uint32_t x(size_t k) const { return uint32_t(k % across) * side; }
     uint32_t y(size_t k) const { return uint32_t(k / across) * side; }
+    uint32_t key(uint32_t rgb) const { return key_of_colour[numbers.of(rgb)]; }
 };
 
-// The colour a pixel of a paletted picture stands for: transparent where its
-// colour bits are 0 and colour 0 is transparent.
-bool indexed_colour(const picture& pic, size_t i, const palette_structure& structure, uint32_t* rgb)
-{
-    const uint8_t index = pic.pixels[i];
-    if (structure.transparent_zero && index % structure.line_colours == 0)
-        return false;
-    const size_t at = size_t(index) * 3;
-    *rgb = at + 2 < pic.palette.size()
-               ? uint32_t(pic.palette[at]) << 16 | uint32_t(pic.palette[at + 1]) << 8 |
-                     pic.palette[at + 2]
-               : 0;
-    return true;
-}
+// The last colour numbered and its key: art has runs of one colour.
+struct key_cache {
+    const area_grid& grid;
+    uint32_t rgb = unnumbered, key = 0;
+    uint32_t of(uint32_t colour)
+    {
+        if (colour != rgb) {
+            rgb = colour;
+            key = grid.key(colour);
+        }
+        return key;
+    }
+};
 
-bool colour_at(const picture& pic, uint32_t x, uint32_t y, const palette_structure& structure,
-               uint32_t* rgb)
-{
-    const size_t i = size_t(y) * pic.width + x;
-    return pic.rgba ? packed_colour(pic.rgba.get() + i * 4, structure, rgb)
-                    : indexed_colour(pic, i, structure, rgb);
-}
-
-template <class Visit> void for_area(const picture& pic, const area_grid& grid, size_t k, Visit&& visit)
+template <class Visit>
+void for_area(const picture& pic, const area_grid& grid, size_t k, Visit&& visit)
 {
     const uint32_t x0 = grid.x(k), y0 = grid.y(k);
     for (uint32_t y = y0; y < std::min(y0 + grid.side, pic.height); ++y)
@@ -97,74 +132,118 @@ template <class Visit> void for_area(const picture& pic, const area_grid& grid, 
             visit(x, y);
 }
 
-area_grid make_grid(const picture& pic, const palette_structure& structure, const colour_keys& keys)
+area_grid make_grid(const picture& pic, const palette_structure& structure,
+                    const std::vector<uint32_t>& colours, const colour_keys& keys)
 {
     area_grid grid;
     grid.side = structure.area;
     grid.across = (pic.width + grid.side - 1) / grid.side;
     grid.down = (pic.height + grid.side - 1) / grid.side;
     grid.sets.resize(size_t(grid.across) * grid.down);
+    grid.numbers = number_colours(colours);
+    // Key values to dense numbers, colour by colour, once each.
+    std::unordered_map<uint32_t, uint32_t> number_of_key;
+    grid.key_of_colour.assign(colours.size(), unnumbered);
+    std::vector<size_t> seen_in; // by key number: the last area + 1 that had it
+    const pixel_reader reader{pic, structure};
+    uint32_t last_rgb = unnumbered;
+    const uint32_t* last_key = nullptr;
     for (size_t k = 0; k < grid.count(); ++k) {
-        std::vector<uint32_t>& colours = grid.sets[k].colours;
+        std::vector<uint32_t>& set = grid.sets[k].colours;
         for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
             uint32_t rgb;
-            if (!colour_at(pic, x, y, structure, &rgb))
+            if (!reader.read(x, y, &rgb))
                 return;
-            const uint32_t key = keys.at(rgb);
-            grid.shown_as.emplace(key, rgb);
-            if (std::find(colours.begin(), colours.end(), key) == colours.end())
-                colours.push_back(key);
+            if (rgb == last_rgb && last_key != nullptr) {
+                if (seen_in[*last_key] != k + 1) {
+                    seen_in[*last_key] = k + 1;
+                    set.push_back(*last_key);
+                }
+                return;
+            }
+            uint32_t& key = grid.key_of_colour[grid.numbers.of(rgb)];
+            last_rgb = rgb;
+            last_key = &key;
+            if (key == unnumbered) {
+                auto [at, fresh] = number_of_key.emplace(keys.at(rgb), uint32_t(number_of_key.size()));
+                key = at->second;
+                if (fresh) {
+                    grid.rgb_of_key.push_back(rgb);
+                    seen_in.push_back(0);
+                }
+            }
+            if (seen_in[key] != k + 1) {
+                seen_in[key] = k + 1;
+                set.push_back(key);
+            }
         });
     }
     return grid;
 }
 
-bool holds(const std::unordered_map<uint32_t, int>& line, const colour_set& set)
-{
-    return std::all_of(set.colours.begin(), set.colours.end(),
-                       [&](uint32_t key) { return line.count(key) != 0; });
-}
+// Slot of each key number in each line, or no_slot.
+struct line_slots {
+    size_t keys = 0;
+    std::vector<uint8_t> slot;
+    size_t lines() const { return keys ? slot.size() / keys : 0; }
+    uint8_t at(size_t line, uint32_t key) const { return slot[line * keys + key]; }
+    bool holds(size_t line, const colour_set& set) const
+    {
+        return std::all_of(set.colours.begin(), set.colours.end(),
+                           [&](uint32_t key) { return at(line, key) != no_slot; });
+    }
+};
 
-// Gives every pixel its index: each area takes the first line that holds its
-// colours (`first_line_of`), or a later one that lets it repeat an earlier
-// tile, so that repeats still merge. `slots` maps each line's colours to
-// their slots. Then installs `palette` (3 bytes per entry).
-void apply_lines(picture& pic, const palette_structure& structure, const colour_keys& keys,
-                 const area_grid& grid, const std::vector<std::unordered_map<uint32_t, int>>& slots,
-                 const std::vector<int>& first_line_of, std::vector<uint8_t> palette)
+// Gives every pixel its index: each area takes `first_line_of` its set (the
+// first line that holds its colours), or a later one that lets it repeat an
+// earlier tile, so that repeats still merge. Then installs `palette`.
+void apply_lines(picture& pic, const palette_structure& structure, const area_grid& grid,
+                 const line_slots& slots, const std::vector<int>& first_line_of,
+                 std::vector<uint8_t> palette)
 {
+    constexpr uint32_t shows_through = unnumbered;
     const int cpl = structure.line_colours;
+    const pixel_reader reader{pic, structure};
     std::unique_ptr<uint8_t[]> indices(new uint8_t[size_t(pic.width) * pic.height]);
-    std::set<std::string> seen_tiles;
+    std::unordered_set<uint64_t> seen_tiles;
+    const size_t n = size_t(grid.side) * grid.side;
+    std::vector<uint32_t> keys(n);
+    std::vector<uint8_t> tile(n), turned(n);
+    key_cache cache{grid};
+    // The area's slots on `line`, hashed the same for all the mirror images of
+    // a tile where the hardware flips tiles.
+    auto tile_hash = [&](size_t line) {
+        for (size_t i = 0; i < n; ++i)
+            tile[i] = keys[i] == shows_through ? 0 : slots.at(line, keys[i]);
+        uint64_t best = hash_block(tile.data(), n);
+        for (int type = 1; structure.flips && type < 4; ++type) {
+            mirror(tile.data(), turned.data(), grid.side, type);
+            best = std::min(best, hash_block(turned.data(), n));
+        }
+        return best;
+    };
     for (size_t k = 0; k < grid.count(); ++k) {
-        auto area_tile = [&](int line) {
-            std::string tile;
-            for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
-                uint32_t rgb;
-                tile.push_back(colour_at(pic, x, y, structure, &rgb)
-                                   ? char(slots[size_t(line)].at(keys.at(rgb)))
-                                   : '\0');
-            });
-            return tile;
-        };
-        int line = first_line_of[k];
-        const bool square = grid.x(k) + grid.side <= pic.width && grid.y(k) + grid.side <= pic.height;
-        if (square && !slots.empty()) {
-            for (size_t candidate = 0; candidate < slots.size(); ++candidate) {
-                if (int(candidate) != line && holds(slots[candidate], grid.sets[k]) &&
-                    seen_tiles.count(canonical(area_tile(int(candidate)), grid.side, structure.flips))) {
-                    line = int(candidate);
+        size_t count = 0;
+        for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
+            uint32_t rgb;
+            keys[count++] = reader.read(x, y, &rgb) ? cache.of(rgb) : shows_through;
+        });
+        size_t line = size_t(first_line_of[k]);
+        if (count == n && slots.lines() > 0) {
+            for (size_t candidate = 0; candidate < slots.lines(); ++candidate) {
+                if (candidate != line && slots.holds(candidate, grid.sets[k]) &&
+                    seen_tiles.count(tile_hash(candidate))) {
+                    line = candidate;
                     break;
                 }
             }
-            seen_tiles.insert(canonical(area_tile(line), grid.side, structure.flips));
+            seen_tiles.insert(tile_hash(line));
         }
-        const int base = (structure.first_line + line) * cpl;
+        const int base = (structure.first_line + int(line)) * cpl;
+        size_t i = 0;
         for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
-            uint32_t rgb;
-            const int slot = !slots.empty() && colour_at(pic, x, y, structure, &rgb)
-                                 ? slots[size_t(line)].at(keys.at(rgb))
-                                 : 0;
+            const uint32_t key = keys[i++];
+            const int slot = key == shows_through || slots.lines() == 0 ? 0 : slots.at(line, key);
             indices[size_t(y) * pic.width + x] = uint8_t(base + slot);
         });
     }
@@ -196,21 +275,29 @@ std::string colour_name(uint32_t rgb)
     return text;
 }
 
+void put_colour(std::vector<uint8_t>& palette, size_t entry, uint32_t rgb)
+{
+    palette[entry * 3] = uint8_t(rgb >> 16);
+    palette[entry * 3 + 1] = uint8_t(rgb >> 8);
+    palette[entry * 3 + 2] = uint8_t(rgb);
+}
+
 } // namespace
 
 std::vector<uint32_t> picture_colours(const picture& pic, const palette_structure& structure)
 {
-    std::vector<bool> seen(size_t(1) << 24);
+    colour_numbers seen;
+    const pixel_reader reader{pic, structure};
     for (uint32_t y = 0; y < pic.height; ++y)
         for (uint32_t x = 0; x < pic.width; ++x) {
             uint32_t rgb;
-            if (colour_at(pic, x, y, structure, &rgb))
-                seen[rgb] = true;
+            if (reader.read(x, y, &rgb))
+                seen.bits[rgb >> 6] |= uint64_t(1) << (rgb & 63);
         }
     std::vector<uint32_t> colours;
-    for (uint32_t rgb = 0; rgb < seen.size(); ++rgb)
-        if (seen[rgb])
-            colours.push_back(rgb);
+    for (size_t w = 0; w < seen.bits.size(); ++w)
+        for (uint64_t word = seen.bits[w]; word; word &= word - 1)
+            colours.push_back(uint32_t(w << 6) + uint32_t(__builtin_ctzll(word)));
     return colours;
 }
 
@@ -224,19 +311,44 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     }
     const int lines = structure.lines - structure.first_line;
     const int cpl = structure.line_colours;
-    const uint32_t a = structure.area;
-    const area_grid grid = make_grid(pic, structure, keys);
+    const area_grid grid = make_grid(pic, structure, picture_colours(pic, structure), keys);
 
     pack_limits limits;
     limits.lines = lines;
     limits.colours_per_line = cpl;
     limits.usable = structure.transparent_zero ? cpl - 1 : cpl;
-    const pack_result packed = pack_palettes(grid.sets, limits);
+    // Repeated areas bring the same colours in the same order: the packer
+    // sees each such set once, which changes nothing of its result.
+    std::vector<colour_set> distinct;
+    std::vector<size_t> distinct_of(grid.count()), first_area;
+    {
+        std::unordered_map<std::string, size_t> seen;
+        for (size_t k = 0; k < grid.count(); ++k) {
+            const std::vector<uint32_t>& c = grid.sets[k].colours;
+            auto [at, fresh] = seen.emplace(
+                std::string(reinterpret_cast<const char*>(c.data()), c.size() * sizeof c[0]),
+                distinct.size());
+            if (fresh) {
+                distinct.push_back(grid.sets[k]);
+                first_area.push_back(k);
+            }
+            distinct_of[k] = at->second;
+        }
+    }
+    pack_result packed = pack_palettes(distinct, limits);
+    for (oversized_set& o : packed.oversized)
+        o.set = first_area[o.set];
+    if (packed.ok) {
+        std::vector<int> line_of_area(grid.count());
+        for (size_t k = 0; k < grid.count(); ++k)
+            line_of_area[k] = packed.line_of_set[distinct_of[k]];
+        packed.line_of_set = std::move(line_of_area);
+    }
     if (!packed.ok) {
         if (packed.kind == pack_error::set_too_large) {
             for (const oversized_set& o : packed.oversized)
                 report.errors.push_back(
-                    "the " + area_name(a) + " area at x " + std::to_string(grid.x(o.set)) +
+                    "the " + area_name(grid.side) + " area at x " + std::to_string(grid.x(o.set)) +
                     ", y " + std::to_string(grid.y(o.set)) + " has " +
                     std::to_string(o.colours) + " colours; a palette line holds " +
                     std::to_string(limits.usable) +
@@ -261,19 +373,19 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     }
 
     const int first_slot = structure.transparent_zero ? 1 : 0;
-    std::vector<std::unordered_map<uint32_t, int>> slots(packed.lines.size());
+    line_slots slots;
+    slots.keys = grid.rgb_of_key.size();
+    slots.slot.assign(packed.lines.size() * slots.keys, no_slot);
     const int used = structure.first_line + int(packed.lines.size());
     std::vector<uint8_t> palette(size_t(std::max(used, 1)) * cpl * 3, 0);
     for (size_t l = 0; l < packed.lines.size(); ++l)
         for (size_t i = 0; i < packed.lines[l].size(); ++i) {
-            slots[l][packed.lines[l][i]] = int(i) + first_slot;
-            const uint32_t rgb = grid.shown_as.at(packed.lines[l][i]);
-            const size_t entry = (size_t(structure.first_line) + l) * cpl + i + first_slot;
-            palette[entry * 3] = uint8_t(rgb >> 16);
-            palette[entry * 3 + 1] = uint8_t(rgb >> 8);
-            palette[entry * 3 + 2] = uint8_t(rgb);
+            const uint32_t key = packed.lines[l][i];
+            slots.slot[l * slots.keys + key] = uint8_t(i + size_t(first_slot));
+            put_colour(palette, (size_t(structure.first_line) + l) * cpl + i + size_t(first_slot),
+                       grid.rgb_of_key[key]);
         }
-    apply_lines(pic, structure, keys, grid, slots, packed.line_of_set, std::move(palette));
+    apply_lines(pic, structure, grid, slots, packed.line_of_set, std::move(palette));
     report.ok = true;
     report.lines_used = int(packed.lines.size());
     report.optimal = packed.optimal;
@@ -293,26 +405,33 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
     const size_t lines = std::min(size_t(structure.lines - structure.first_line),
                                   (pinned.size() + size_t(cpl) - 1) / size_t(cpl));
     const int first_slot = structure.transparent_zero ? 1 : 0;
+    const area_grid grid = make_grid(pic, structure, picture_colours(pic, structure), keys);
+    // Key numbers of the picture by value, to find the pinned colours' slots.
+    std::unordered_map<uint32_t, uint32_t> number_of_key;
+    for (uint32_t k = 0; k < grid.rgb_of_key.size(); ++k)
+        number_of_key.emplace(keys.at(grid.rgb_of_key[k]), k);
+
     // Each line's colours as given; the first slot holding a colour wins.
-    std::vector<std::unordered_map<uint32_t, int>> slots(lines);
+    line_slots slots;
+    slots.keys = grid.rgb_of_key.size();
+    slots.slot.assign(lines * slots.keys, no_slot);
     std::vector<uint8_t> palette((size_t(structure.first_line) + lines) * cpl * 3, 0);
     for (size_t l = 0; l < lines; ++l)
         for (int slot = 0; slot < cpl && l * cpl + size_t(slot) < pinned.size(); ++slot) {
             const uint32_t rgb = pinned[l * cpl + size_t(slot)];
-            if (slot >= first_slot)
-                slots[l].emplace(keys.at(rgb), slot);
-            const size_t entry = (size_t(structure.first_line) + l) * cpl + size_t(slot);
-            palette[entry * 3] = uint8_t(rgb >> 16);
-            palette[entry * 3 + 1] = uint8_t(rgb >> 8);
-            palette[entry * 3 + 2] = uint8_t(rgb);
+            put_colour(palette, (size_t(structure.first_line) + l) * cpl + size_t(slot), rgb);
+            auto key = number_of_key.find(keys.at(rgb));
+            if (slot >= first_slot && key != number_of_key.end() &&
+                slots.slot[l * slots.keys + key->second] == no_slot)
+                slots.slot[l * slots.keys + key->second] = uint8_t(slot);
         }
 
-    const area_grid grid = make_grid(pic, structure, keys);
     std::vector<int> first_line_of(grid.count(), 0);
     size_t failures = 0;
+    const pixel_reader reader{pic, structure};
     for (size_t k = 0; k < grid.count(); ++k) {
         size_t line = 0;
-        while (line < lines && !holds(slots[line], grid.sets[k]))
+        while (line < lines && !slots.holds(line, grid.sets[k]))
             ++line;
         if (line < lines) {
             first_line_of[k] = int(line);
@@ -325,11 +444,13 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
         std::string problem;
         for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
             uint32_t rgb;
-            if (!problem.empty() || !colour_at(pic, x, y, structure, &rgb))
+            if (!problem.empty() || !reader.read(x, y, &rgb))
                 return;
-            const uint32_t key = keys.at(rgb);
-            if (std::none_of(slots.begin(), slots.end(),
-                             [&](const auto& l) { return l.count(key) != 0; }))
+            const uint32_t key = grid.key(rgb);
+            bool held = false;
+            for (size_t l = 0; l < lines && !held; ++l)
+                held = slots.at(l, key) != no_slot;
+            if (!held)
                 problem = "colour " + colour_name(rgb) + " at x " + std::to_string(x) + ", y " +
                           std::to_string(y) + " is in no line of " + file;
         });
@@ -344,7 +465,7 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
                                 " more areas whose colours the palette does not hold");
     if (failures > 0)
         return report;
-    apply_lines(pic, structure, keys, grid, slots, first_line_of, std::move(palette));
+    apply_lines(pic, structure, grid, slots, first_line_of, std::move(palette));
     report.ok = true;
     report.lines_used = int(lines);
     return report;
