@@ -69,6 +69,13 @@ fuzz: fuzz-build
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=60
 
+# Converts PICTURE for every console in examples/rom/ and builds the ROM that
+# shows it: $(BUILD)/roms/DIR/NAME.* (see examples/rom/README.md).
+PICTURE ?= examples/logo.png
+.PHONY: roms
+roms: deps program
+	TILVERT=$(BUILD)/tilvert examples/rom/roms.sh $(PICTURE) $(BUILD)/roms
+
 # PREFIX and DESTDIR as usual: make install PREFIX=$HOME/.local
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -16,6 +16,12 @@ packages=(
     binutils-m68k-linux-gnu gcc
     binutils-z80 binutils-arm-none-eabi cc65
     hyperfine time valgrind
+    # The ROM tests' emulators: Mednafen (Mega Drive, Master System, Game
+    # Gear) and the PC Engine's libretro core.
+    mednafen libretro-beetle-pce-fast
+    # ... and the libretro cores of the Nintendo ROMs: mGBA (GBA, Game Boy,
+    # Color), Gambatte (Game Boy, Color), Nestopia (NES), bsnes-mercury (SNES).
+    libretro-mgba libretro-gambatte libretro-nestopia libretro-bsnes-mercury-accuracy
 )
 
 if [ "${1:-all}" = program ]; then
