@@ -64,7 +64,7 @@ fuzz-build: deps
 # Each fuzz target for FUZZ_SECONDS, one after another; a crash stops the run
 # and leaves its input in $(BUILD_FUZZ)/fuzz-work/TARGET/artifacts/.
 fuzz: fuzz-build
-	for target in load_png convert script; do fuzz/run.sh $(BUILD_FUZZ) $$target $(FUZZ_SECONDS) || exit 1; done
+	for target in load_png convert script compress; do fuzz/run.sh $(BUILD_FUZZ) $$target $(FUZZ_SECONDS) || exit 1; done
 
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=60

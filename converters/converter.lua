@@ -82,6 +82,29 @@ local function option_specs(target)
 	specs[#specs + 1] = M.palette_base
 	specs[#specs + 1] = M.tileset
 	specs[#specs + 1] = M.tileset_strict
+	if target.compress then
+		local formats = { "none" }
+		for _, format in ipairs(target.compress) do
+			formats[#formats + 1] = format
+		end
+		specs[#specs + 1] = M.choice("compress", formats,
+			"the tiles in a format the target's SDK unpacks (see README, Compressed output)")
+		specs[#specs + 1] = M.choice("compress_map", { "no", "yes" },
+			"yes: the map too (with its attributes, as one stream)")
+	end
+	-- Sprite sheets (module tilvert.sprites), where the target describes its sprites.
+	if target.sprite then
+		specs[#specs + 1] = path_option("sprites",
+			"WxH: a sprite sheet: frames of W x H pixels, row by row, cut into hardware sprites")
+		specs[#specs + 1] = { key = "frames", default = 0, number = true,
+			text = "with sprites: convert the first N frames only (0: all)" }
+		specs[#specs + 1] = path_option("pivot",
+			"X,Y: with sprites, the point of each frame that sprite offsets count from (default: its centre)")
+		if target.sprite.sprite_sizes then
+			specs[#specs + 1] = M.choice("sprite_size", target.sprite.sprite_sizes,
+				"with sprites: the sprite size the hardware is set to")
+		end
+	end
 	return specs
 end
 
@@ -200,6 +223,11 @@ function M.packed(left_low)
 	return encode
 end
 
+-- The decoder of an encoder made above: bytes back to colours.
+function M.decoder(encode)
+	return decoders[encode]
+end
+
 local function position(cell, columns)
 	return ((cell - 1) % columns) * 8, math.floor((cell - 1) / columns) * 8
 end
@@ -216,7 +244,7 @@ end
 -- hardware cannot hold, and the first whose pixels disagree on the palette
 -- line.
 local function check_cells(pic, layout)
-	local held = layout.colours * layout.lines
+	local held = layout.held or layout.colours * layout.lines
 	local max_indices = pic.map:max_indices()
 	for k = 1, #max_indices do
 		if max_indices[k] >= held then
@@ -422,14 +450,24 @@ local function output(path, mode)
 	end
 	local parts = {}
 	local out = {}
-	local function put()
-		local ok, failure = file:write(table.concat(parts))
+	local function write(text)
+		local ok, failure = file:write(text)
 		if not ok then
 			error("cannot write " .. path .. ": " .. tostring(failure), 0)
 		end
+	end
+	local function put()
+		write(table.concat(parts))
 		parts = {}
 	end
+	-- A large text goes out at once, after what is pending: joining it
+	-- with the small ones would only copy it.
 	function out.add(text)
+		if #text >= 65536 then
+			put()
+			write(text)
+			return
+		end
 		parts[#parts + 1] = text
 		if #parts >= 4096 then
 			put()
@@ -484,11 +522,14 @@ local function write_binary(filename, sections)
 	end
 end
 
--- A section's values as text lines: `line_start`, the values in hex with
--- `prefix` joined by ",", `line_end`; tile sections put `tile_comment`
--- (its "%d" the tile number) before each tile.
-local function section_text(section, prefix, line_start, line_end, tile_comment)
-	return tilvert.hex(section.data, {
+-- Adds a section's values to `out` as text lines: `line_start`, the values
+-- in hex with `prefix` joined by ",", `line_end`; tile sections put
+-- `tile_comment` (its "%d" the tile number) before each tile. The text is
+-- made a few whole groups at a time, which gives the same lines and
+-- comments as one text of the section, without holding that text.
+local function put_section_text(out, section, prefix, line_start, line_end, tile_comment)
+	local first = section.first_tile or 0
+	local style = {
 		size = section.size,
 		big_endian = section.big_endian,
 		prefix = prefix,
@@ -497,8 +538,18 @@ local function section_text(section, prefix, line_start, line_end, tile_comment)
 		line_end = line_end,
 		group = section.group,
 		group_start = section.tile_comments and tile_comment or "",
-		first_group = section.first_tile or 0,
-	})
+		first_group = first,
+	}
+	local data, group_bytes = section.data, section.group * section.size
+	local step = math.max(1, math.floor(16384 / group_bytes)) * group_bytes
+	if group_bytes < 1 or group_bytes ~= math.floor(group_bytes) or step >= #data then
+		out.add(tilvert.hex(data, style))
+		return
+	end
+	for at = 1, #data, step do
+		style.first_group = first + (at - 1) / group_bytes
+		out.add(tilvert.hex(data:sub(at, at + step - 1), style))
+	end
 end
 
 local c_types = { [1] = "unsigned char", [2] = "unsigned short", [4] = "unsigned int" }
@@ -515,7 +566,7 @@ local function write_c(out, ident, sections, info)
 			out.add("/* " .. array .. " is empty: the picture holds no whole tile */\n")
 		else
 			out.add("const " .. c_types[section.size] .. " " .. array .. "[" .. section.count .. "] = {\n")
-			out.add(section_text(section, "0x", "", ",\n", "/* tile %d */\n"))
+			put_section_text(out, section, "0x", "", ",\n", "/* tile %d */\n")
 			out.add("};\n")
 		end
 	end
@@ -545,7 +596,7 @@ local function write_gas(out, ident, sections, info, dialect)
 			out.add("\t.balign " .. section.size .. "\n")
 		end
 		out.add(label .. ":\n")
-		out.add(section_text(section, "0x", "\t" .. d[section.size] .. " ", "\n", d.comment .. " tile %d\n"))
+		put_section_text(out, section, "0x", "\t" .. d[section.size] .. " ", "\n", d.comment .. " tile %d\n")
 	end
 end
 
@@ -561,7 +612,7 @@ local function write_ca65(out, ident, sections, info)
 	for _, section in ipairs(sections) do
 		local label = ident .. "_" .. section.label
 		out.add("\n.export " .. label .. "\n" .. label .. ":\n")
-		out.add(section_text(section, "$", "\t" .. ca65_directives[section.size] .. " ", "\n", "; tile %d\n"))
+		put_section_text(out, section, "$", "\t" .. ca65_directives[section.size] .. " ", "\n", "; tile %d\n")
 	end
 end
 
@@ -575,7 +626,7 @@ local function identifier(name)
 	return ident
 end
 
-local function write_text(format, filename, name, sections, target, pic, settings)
+local function write_text(format, filename, name, sections, target, pic, settings, sizes)
 	local ident = identifier(name)
 	local info = {
 		title = "made by tilvert " .. target.script .. " for the " .. target.hardware,
@@ -583,6 +634,9 @@ local function write_text(format, filename, name, sections, target, pic, setting
 	}
 	if settings.layout == "blocks" then
 		info.constants[#info.constants + 1] = { "map_blocks", pic.columns * pic.rows / 1024 }
+	end
+	for _, size in ipairs(sizes) do
+		info.constants[#info.constants + 1] = size
 	end
 	if format == "c" then
 		local out = output(filename .. ".h", "w")
@@ -740,6 +794,48 @@ local function lay_out(sections, pic, settings)
 	end
 end
 
+-- Compression -------------------------------------------------------------
+
+-- The stream format behind each compress= value: the PC Engine's SDK reads
+-- the classic ZX0 stream within a 2 KB window.
+local stream_formats = { ["pcengine.lua"] = { zx0 = "zx0classic" } }
+
+-- Compresses the tiles and, with compress_map, the sections of the map file
+-- joined into one; text output then also names their unpacked sizes.
+local function compress_sections(sections, target, settings, constants)
+	if not target.compress or settings.compress == "none" then
+		return sections
+	end
+	local format = (stream_formats[target.script] or {})[settings.compress] or settings.compress
+	local out, map_parts, map_at = {}, {}, nil
+	for _, section in ipairs(sections) do
+		if section.file == "map" and settings.compress_map == "yes" then
+			map_parts[#map_parts + 1] = section.data
+			if not map_at then
+				map_at = #out + 1
+				out[map_at] = false
+			end
+		else
+			out[#out + 1] = section
+		end
+	end
+	local function packed(file, label, data)
+		constants[#constants + 1] = { label .. "_size", #data }
+		local stream = tilvert.compress(format, data)
+		local section = M.section(file, label, 1, stream, 16, false)
+		return section
+	end
+	for i, section in ipairs(out) do
+		if section and section.label == "tiles" then
+			out[i] = packed("tiles", "tiles", section.data)
+		end
+	end
+	if map_at then
+		out[map_at] = packed("map", "map", table.concat(map_parts))
+	end
+	return out
+end
+
 -- The converter ---------------------------------------------------------
 
 -- Defines the global convert and help of a converter script. The target:
@@ -781,6 +877,9 @@ function M.define(target)
 		if type(layout) == "function" then
 			layout = layout(settings)
 		end
+		if settings.sprites and settings.sprites ~= "" then
+			return require("tilvert.sprites").convert(target, layout, settings, filename, name)
+		end
 		local shared = settings.tileset ~= "" and settings.tileset or nil
 		local pic = M.cut(layout, settings.optimize == "yes", shared)
 		pic.palette_base = settings.palette_base
@@ -801,10 +900,12 @@ function M.define(target)
 			end
 		end
 		lay_out(sections, pic, settings)
+		local sizes = {}
+		sections = compress_sections(sections, target, settings, sizes)
 		if settings.format == "bin" then
 			write_binary(filename, sections)
 		else
-			write_text(settings.format, filename, name, sections, target, pic, settings)
+			write_text(settings.format, filename, name, sections, target, pic, settings, sizes)
 		end
 		if settings.preview ~= "" then
 			write_preview(settings.preview, written, pic, settings, layout)
@@ -830,6 +931,9 @@ function M.declare_palettes(target, specs)
 	local layout = target.layout
 	if type(layout) == "function" then
 		layout = layout(settings)
+	end
+	if settings.sprites and settings.sprites ~= "" then
+		layout = require("tilvert.sprites").palette_layout(target, layout, settings)
 	end
 	palettes = {
 		lines = layout.lines,

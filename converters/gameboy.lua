@@ -81,9 +81,17 @@ local layouts = {
 C.define({
 	script = "gameboy.lua",
 	hardware = "Game Boy",
+	-- Sprites (sprites=WxH): GBDK metasprites; OBP0/OBP1 on the DMG, 8
+	-- palettes and two tile banks on the Color.
+	sprite = {
+		convention = "gbdk", sprite_sizes = { "8x8", "8x16" }, order = "columns", flips = true,
+		colours = 4, total = 40, line_sprites = 10, variant = "model",
+		dmg = { lines = 2, tiles = 256, palette = "obp" }, cgb = { lines = 8, tiles = 512, bank = true },
+	},
 	formats = { "c", "bin", "gas" },
 	assembler = "z80-unknown-coff-as -march=gbz80",
 	dialect = "z80",
+	compress = { "zx0", "gbcompress" },
 	options = {
 		C.choice("model", { "dmg", "cgb" }, "dmg: Game Boy, no flips, one palette; cgb: Game Boy Color"),
 		C.choice("priority", { "no", "yes" }, "cgb: yes sets the BG-over-OBJ bit (7) of every attribute byte"),

@@ -6,9 +6,15 @@ local C = require("tilvert.converter")
 C.define({
 	script = "gamegear.lua",
 	hardware = "Sega Game Gear",
+	-- Sprites (sprites=WxH): SMSlib metasprites; no flips, one palette.
+	sprite = {
+		convention = "smslib", sprite_sizes = { "8x8", "8x16" }, order = "columns", flips = false,
+		colours = 16, lines = 1, tiles = 256, total = 64, line_sprites = 8,
+	},
 	formats = { "c", "bin", "gas" },
 	assembler = "z80-unknown-coff-as",
 	dialect = "z80",
+	compress = { "aplib", "zx0" },
 	options = { C.priority },
 	-- The top 4 bits of each channel: no Game Gear converter's rule was
 	-- found, so this is inferred.

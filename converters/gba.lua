@@ -7,11 +7,18 @@ local C = require("tilvert.converter")
 C.define({
 	script = "gba.lua",
 	hardware = "Game Boy Advance",
+	-- Sprites (sprites=WxH): 4bpp, one-dimensional tile mapping.
+	sprite = {
+		convention = "gba", order = "rows", flips = true, colours = 16, lines = 16, tiles = 1024, total = 128,
+		sizes = "8x8,16x16,32x32,64x64,16x8,32x8,32x16,64x32,8x16,8x32,16x32,32x64",
+		line_cost = { unit = 1, limit = 1210, what = "cycles" },
+	},
 	formats = { "c", "bin", "gas" },
 	assembler = "arm-none-eabi-as",
 	dialect = "arm",
 	-- Text backgrounds read the map in 32x32-entry screen blocks.
 	blocks = true,
+	compress = { "lz77", "rle", "huffman", "huffman4" },
 	layout = {
 		name = "Game Boy Advance",
 		colours = 16,

@@ -4,44 +4,101 @@
 
 local C = require("tilvert.converter")
 
+-- Pixels by their colour bits (0-3) and priority bit (7): colour 0 is
+-- transparent and says nothing of priority.
+local function class(low, high)
+	local set = {}
+	for index = low, high do
+		if index % 16 ~= 0 then
+			set[#set + 1] = string.char(index)
+		end
+	end
+	return "[" .. table.concat(set):gsub("[%]%^%-%%]", "%%%0") .. "]"
+end
+local behind, in_front = class(1, 127), class(129, 255)
+
+-- priority=picture: bit 7 of each tile's palette indices is its priority,
+-- the convention SGDK users draw with. Sets bit 15 of those map words.
+local function picture_priority(section, pic)
+	local words = {}
+	local mixed, mixed_count
+	for k = 1, pic.columns * pic.rows do
+		local x, y = (k - 1) % pic.columns * 8, math.floor((k - 1) / pic.columns) * 8
+		local pixels = img:pixels(x, y, 8, 8)
+		local front, back = pixels:find(in_front), pixels:find(behind)
+		local word = section.data:byte(2 * k - 1) * 256 + section.data:byte(2 * k)
+		words[k] = word + (front and 0x8000 or 0)
+		if front and back then
+			mixed_count = (mixed_count or 0) + 1
+			mixed = mixed or { x = x, y = y }
+		end
+	end
+	if mixed then
+		io.stderr:write(string.format(
+			"warning: the tile at x %d, y %d mixes pixels in front (bit 7 set) and behind and is drawn in front (tiles that mix: %d)\n",
+			mixed.x, mixed.y, mixed_count))
+	end
+	section.data = tilvert.bytes(words, 2, true)
+end
+
+local layout = {
+	name = "Mega Drive",
+	colours = 16,
+	lines = 4,
+	flips = true,
+	encode = C.packed(false),
+	indices = 2048,
+	limit = 2048,
+	big_endian = true,
+	-- CRAM words 0000BBB0GGG0RRR0: the top 3 bits of each channel, as SGDK's
+	-- RGB24_TO_VDPCOLOR keeps them.
+	colour = function(r, g, b)
+		return math.floor(r / 32) * 2 + math.floor(g / 32) * 32 + math.floor(b / 32) * 512
+	end,
+	colour_size = 2,
+	expand = function(c)
+		return C.expand(C.field(c, 1, 3), 3), C.expand(C.field(c, 5, 3), 3), C.expand(C.field(c, 9, 3), 3)
+	end,
+	sections = function(pic, settings, layout)
+		local priority = settings.priority == "yes" and 0x8000 or 0
+		local map = C.map_section(pic, settings, layout, 2,
+			{ hflip = 0x800, vflip = 0x1000, line = 0x2000, add = priority })
+		if settings.priority == "picture" then
+			picture_priority(map, pic)
+		end
+		return { map, C.palette_section(pic, layout) }
+	end,
+
+}
+
 C.define({
 	script = "megadrive-bin.lua",
 	hardware = "Mega Drive",
-	formats = { "bin" },
-	options = { C.priority },
-	layout = {
-		name = "Mega Drive",
-		colours = 16,
-		lines = 4,
-		flips = true,
-		encode = C.packed(false),
-		indices = 2048,
-		limit = 2048,
-		big_endian = true,
-		-- CRAM words 0000BBB0GGG0RRR0: the top 3 bits of each channel, as SGDK's
-		-- RGB24_TO_VDPCOLOR keeps them.
-		colour = function(r, g, b)
-			return math.floor(r / 32) * 2 + math.floor(g / 32) * 32 + math.floor(b / 32) * 512
-		end,
-		colour_size = 2,
-		expand = function(c)
-			return C.expand(C.field(c, 1, 3), 3), C.expand(C.field(c, 5, 3), 3), C.expand(C.field(c, 9, 3), 3)
-		end,
-		sections = function(pic, settings, layout)
-			local priority = settings.priority == "yes" and 0x8000 or 0
-			return {
-				C.map_section(pic, settings, layout, 2,
-					{ hflip = 0x800, vflip = 0x1000, line = 0x2000, add = priority }),
-				C.palette_section(pic, layout),
-			}
-		end,
+	-- Sprites (sprites=WxH): 1-4 x 1-4 tiles each, tiles column by column.
+	sprite = {
+		convention = "md", order = "columns", flips = true, colours = 16, lines = 4, tiles = 2048, total = 80,
+		sizes = "8x8,8x16,8x24,8x32,16x8,16x16,16x24,16x32,24x8,24x16,24x24,24x32,32x8,32x16,32x24,32x32",
+		line_sprites = 20, line_cost = { unit = 1, limit = 320, what = "sprite pixels" },
 	},
+	formats = { "bin" },
+	compress = { "aplib", "lz4w" },
+	options = {
+		C.choice("priority", { "no", "yes", "picture" },
+			"yes sets the priority bit of every map word; picture takes it from bit 7 of each tile's palette indices"),
+	},
+	layout = function(settings)
+		-- With priority=picture bit 7 carries priority: no index is out of range.
+		layout.held = settings.priority == "picture" and 256 or nil
+		return layout
+	end,
 	notes = {
 		"picture: index bits 0-3 are the colour, bits 4-5 the palette line (0-3); colour 0",
 		"  is transparent, so it does not count when a tile's palette line is chosen",
 		"tiles: 32 bytes, 4 per row, left pixel in the high nibble",
 		"map: one 16-bit big-endian word per cell, row by row: tile 0-2047, bit 11 H flip,",
 		"  bit 12 V flip, bits 13-14 palette line, bit 15 priority",
+		"priority=picture: bit 7 of a tile's palette indices (paletted pictures) sets bit 15,",
+		"  as SGDK users draw it; bits 4-5 stay the palette line",
 		"palette: 16 CRAM words 0000BBB0GGG0RRR0 per line used (up to 4), big-endian,",
 		"  each channel's top 3 bits",
 	},

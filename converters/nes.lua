@@ -49,8 +49,16 @@ end
 C.define({
 	script = "nes.lua",
 	hardware = "NES",
+	-- Sprites (sprites=WxH): neslib metasprites; 8x16 sprites reach both
+	-- pattern tables.
+	sprite = {
+		convention = "neslib", sprite_sizes = { "8x8", "8x16" }, order = "columns", flips = true,
+		colours = 4, lines = 4, tiles = 256, total = 64, line_sprites = 8, palette = "none",
+		variant = "sprite_size", ["8x16"] = { tiles = 512 },
+	},
 	formats = { "c", "bin", "ca65" },
 	bin_files = "NAME.tiles.bin and NAME.map.bin",
+	compress = { "zx0", "nesrle" },
 	layout = {
 		name = "NES",
 		colours = 4,

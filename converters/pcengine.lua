@@ -7,7 +7,14 @@ local C = require("tilvert.converter")
 C.define({
 	script = "pcengine.lua",
 	hardware = "PC Engine",
+	-- Sprites (sprites=WxH): 16x16 cells, two a row in a sprite's group.
+	sprite = {
+		convention = "pce", order = "cells", side = 16, flips = true, colours = 16, lines = 16, tiles = 512,
+		sizes = "16x16,32x16,16x32,32x32,16x64,32x64", encode = "pce_cells", total = 64,
+		line_cost = { unit = 16, limit = 16, what = "16-pixel cells" },
+	},
 	formats = { "c", "bin" },
+	compress = { "zx0" },
 	layout = {
 		name = "PC Engine",
 		colours = 16,

@@ -13,9 +13,15 @@ end
 C.define({
 	script = "sms.lua",
 	hardware = "Sega Master System",
+	-- Sprites (sprites=WxH): SMSlib metasprites; no flips, one palette.
+	sprite = {
+		convention = "smslib", sprite_sizes = { "8x8", "8x16" }, order = "columns", flips = false,
+		colours = 16, lines = 1, tiles = 256, total = 64, line_sprites = 8,
+	},
 	formats = { "c", "bin", "gas" },
 	assembler = "z80-unknown-coff-as",
 	dialect = "z80",
+	compress = { "aplib", "zx0" },
 	options = { C.priority },
 	layout = C.sms_layout("Master System", function(r, g, b)
 		return level(r) + level(g) * 4 + level(b) * 16

@@ -40,9 +40,19 @@ local layouts = {
 C.define({
 	script = "snes.lua",
 	hardware = "Super Nintendo",
+	-- Sprites (sprites=WxH): 4bpp tiles in the 16-tile-wide OBJ grid, the
+	-- OBSEL size pairs.
+	sprite = {
+		convention = "snes", order = "grid", flips = true, halves = true, colours = 16, lines = 8, tiles = 512,
+		sprite_sizes = { "8x8,16x16", "8x8,32x32", "8x8,64x64", "16x16,32x32", "16x16,64x64", "32x32,64x64",
+			"16x32,32x64", "16x32,32x32" },
+		total = 128, line_sprites = 32, line_cost = { unit = 8, limit = 34, what = "8-pixel slivers" },
+		encode = layouts["4"].encode,
+	},
 	formats = { "c", "bin", "ca65" },
 	-- The PPU reads the map in 32x32-entry screens.
 	blocks = true,
+	compress = { "lz77" },
 	options = {
 		C.choice("bpp", { "4", "2" }, "bits per pixel of the background"),
 		C.priority,

@@ -34,7 +34,7 @@ cp "$source_dir/tests/corpus/$target"/* "$work/seeds/" 2>/dev/null || true
 # allocation is allowed, since the loader asks for the whole pixel block at
 # once and must fail cleanly when it is refused.
 dict=()
-[ "$target" = script ] || dict=(-dict="$source_dir/fuzz/png.dict")
+case $target in load_png | convert) dict=(-dict="$source_dir/fuzz/png.dict") ;; esac
 exec "$build/fuzz/fuzz_$target" "$work/corpus" "$work/seeds" "${dict[@]}" \
     -max_total_time="$seconds" -rss_limit_mb=2560 -malloc_limit_mb=1048576 \
     -timeout=30 -close_fd_mask=3 -print_final_stats=1 \

@@ -2,8 +2,16 @@
 -- words with flip bits, 16 colour words; written as a C header (format=h), a
 -- GNU assembler source (format=gas) or a Motorola-style source (format=asm).
 --
--- Pictures run to hundreds of thousands of tiles, so the per-byte work is a
--- table lookup of a ready-made text, and each tile is one write.
+-- convert takes the fast way at the end of this file: tiles, map and text
+-- come from the tilvert library as byte strings and flat tables, so nothing
+-- is made per tile or per cell in Lua. The writers megadrive_c, megadrive_gas
+-- and megadrive_asm are the slower way to the same bytes, through the twelve
+-- functions, leaving their working values in globals; convert falls back to
+-- them for a palette index above 15, whose "%01x" takes several digits.
+--
+-- Pictures run to hundreds of thousands of tiles, so in the writers the
+-- per-byte work is a table lookup of a ready-made text, and each tile is one
+-- write.
 
 -- The first pixel index above 15 met while making byte texts; reset for
 -- every tile set written.
@@ -238,6 +246,166 @@ function megadrive_asm(filename, name, optimize)
 	megadrive_assembler(filename, name, optimize, assembler_style("$", "; tile ", "\n"))
 end
 
+-- The fast way -----------------------------------------------------------------
+
+-- Tiles made into text at a time: the text of a large picture is never all
+-- in memory, and each piece's buffers stay small.
+local tiles_per_piece = 256
+
+-- Per format: the text around tile bytes and map words, as the writers'
+-- styles give it, and the writer that covers what this way does not.
+local fast_styles = {
+	h = {
+		extension = ".h",
+		prefix = "0x",
+		byte_line_start = "",
+		byte_line_end = ",\n",
+		tile_comment = "/* tile %d */\n",
+		after_tile = "\n",
+		word_line_start = "",
+		word_line_end = ",\n",
+	},
+	gas = {
+		extension = ".s",
+		prefix = "0x",
+		byte_line_start = " dc.b\t",
+		byte_line_end = "\n",
+		tile_comment = "/* tile %d */\n",
+		after_tile = "",
+		word_line_start = " dc.w\t",
+		word_line_end = "\n",
+	},
+	asm = {
+		extension = ".asm",
+		prefix = "$",
+		byte_line_start = " dc.b\t",
+		byte_line_end = "\n",
+		tile_comment = "; tile %d\n",
+		after_tile = "",
+		word_line_start = " dc.w\t",
+		word_line_end = "\n",
+	},
+}
+
+-- Whether a cell of the map holds a palette index above 15. A picture of at
+-- most 4 bits per pixel holds none.
+local function has_wide_index(map)
+	if img:depth() <= 4 then
+		return false
+	end
+	local max_indices = map:max_indices()
+	for k = 1, #max_indices do
+		if max_indices[k] > 15 then
+			return true
+		end
+	end
+	return false
+end
+
+-- Every tile, its two pixels a byte with the left one in the high nibble.
+local function put_fast_tiles(set, style)
+	local count = set:count()
+	local hex_style = {
+		prefix = style.prefix,
+		separator = ",",
+		per_line = 4,
+		line_start = style.byte_line_start,
+		line_end = style.byte_line_end,
+		group = 32,
+		group_start = style.tile_comment,
+		group_end = style.after_tile,
+	}
+	for first = 1, count, tiles_per_piece do
+		hex_style.first_group = first
+		local colours = set:pixels(first, math.min(tiles_per_piece, count - first + 1))
+		put(tilvert.hex(tilvert.packed(colours, 4, true), hex_style))
+	end
+end
+
+-- The map words, as put_map makes them: the index ORed with the flip bits
+-- 11 and 12. Below 2048 tiles the sum is the same and is made natively;
+-- from 2048 on, an index that has bit 11 or 12 set keeps it whatever the
+-- flip, and the words take four bytes. Warns as put_map does.
+local function put_fast_map(set, map, style)
+	local hex_style = {
+		prefix = style.prefix,
+		per_line = 1,
+		line_start = style.word_line_start,
+		line_end = style.word_line_end,
+	}
+	if set:count() <= 2048 then
+		hex_style.size = 2
+		put(tilvert.hex(map:encode({ size = 2, hflip = 2048, vflip = 4096 }), hex_style))
+		return
+	end
+	-- The words replace the indices in their table, which is sized already.
+	local words, hflips, vflips = map:tiles(), map:hflips(), map:vflips()
+	local wide
+	for k = 1, #words do
+		local index = words[k]
+		local word = index
+		if index >= 2048 and not wide then
+			wide = index
+		end
+		if hflips[k] == 1 and index % 4096 < 2048 then
+			word = word + 2048
+		end
+		if vflips[k] == 1 and index % 8192 < 4096 then
+			word = word + 4096
+		end
+		words[k] = word
+	end
+	if wide then
+		io.stderr:write(string.format(
+			"warning: tile index %d runs into the flip bits; the Mega Drive map holds indices 0 to 2047\n",
+			wide))
+	end
+	hex_style.size = 4
+	hex_style.digits = 4
+	put(tilvert.hex(tilvert.bytes(words, 4), hex_style))
+end
+
+-- The output of megadrive_c, megadrive_gas or megadrive_asm, byte for byte.
+local function fast_convert(oformat, filename, name, optimize)
+	local style = fast_styles[oformat]
+	io.output(filename .. style.extension)
+	local set = tilvert.tileset({ side = 8, merge = optimize })
+	local map = set:add(img)
+	if has_wide_index(map) then
+		return false
+	end
+	local width, height = get_width(), get_height()
+	local count = set:count()
+	if oformat == "h" then
+		put("const unsigned int " .. name .. "_width = " .. width .. ";\n")
+		put("const unsigned int " .. name .. "_height = " .. height .. ";\n\n")
+		put("const unsigned char " .. name .. "_tile[" .. count .. " * 32" .. "] = {\n")
+		put_fast_tiles(set, style)
+		put("};\n\n")
+		put("const unsigned short " .. name .. "_map[" .. math.floor(width * height / 64) .. "] = {\n")
+		put_fast_map(set, map, style)
+		put("};\n\n")
+		put("const unsigned short " .. name .. "_pal[16] = {\n")
+		put(palette_words("0x%04x, ", "") .. "\n};\n")
+	else
+		local hex = style.prefix
+		put(name .. "_width:\n dc.w\t" .. hex .. string.format("%04x", width) .. "\n")
+		put(name .. "_height:\n dc.w\t" .. hex .. string.format("%04x", height) .. "\n\n")
+		put(name .. "_tile:\n")
+		put_fast_tiles(set, style)
+		put("\n")
+		if optimize then
+			put(name .. "_map:\n")
+			put_fast_map(set, map, style)
+			put("\n")
+		end
+		put(name .. "_pal:\n")
+		put(" dc.w\t" .. palette_words(hex .. "%04x", ", ") .. "\n")
+	end
+	finish()
+	return true
+end
+
 function help()
 	print("help")
 end
@@ -256,13 +424,15 @@ function convert(filename, name)
 			end
 		end
 	end
-	if oformat == "h" then
+	if not fast_styles[oformat] then
+		print("Unkown format: " .. oformat)
+	elseif fast_convert(oformat, filename, name, optimize) then
+		return
+	elseif oformat == "h" then
 		megadrive_c(filename, name, optimize)
 	elseif oformat == "gas" then
 		megadrive_gas(filename, name, optimize)
-	elseif oformat == "asm" then
-		megadrive_asm(filename, name, optimize)
 	else
-		print("Unkown format: " .. oformat)
+		megadrive_asm(filename, name, optimize)
 	end
 end

@@ -67,7 +67,7 @@ int64_t ceil_div(int64_t a, int64_t b)
 
 // Colour keys to dense numbers in order of first appearance.
 class key_table {
-public:
+  public:
     std::vector<uint32_t> keys; // by number
 
     uint32_t find_or_add(uint32_t key)
@@ -86,7 +86,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<uint32_t> slots; // number + 1, 0 when free
     int bits = 0;
 
@@ -116,10 +116,7 @@ struct item_list {
     std::vector<size_t> start{0};
 
     size_t size() const { return start.size() - 1; }
-    item operator[](size_t x) const
-    {
-        return {colours.data() + start[x], start[x + 1] - start[x]};
-    }
+    item operator[](size_t x) const { return {colours.data() + start[x], start[x + 1] - start[x]}; }
     void add(item colours_of)
     {
         colours.insert(colours.end(), colours_of.begin(), colours_of.end());
@@ -341,7 +338,7 @@ bool greedy_fill(const instance& in, int max_bins, packing& out)
 // colours leave until that bin fits again; they queue for another turn.
 // Work is counted in colour look-ups; past `budget` it gives up.
 class overload_remove {
-public:
+  public:
     overload_remove(const instance& in, int k)
         : in(in), k(k), count(size_t(k) * in.colours), size(size_t(k)), members(size_t(k)),
           pos(in.items.size()), tabu(in.items.size()), rank(size_t(k))
@@ -417,8 +414,7 @@ public:
                         freed += cb[c] == 1;
                     const int ys = int(in.items[y].size());
                     work += uint64_t(ys);
-                    const int64_t lhs = int64_t(freed) * out_size,
-                                  rhs = int64_t(out_freed) * ys;
+                    const int64_t lhs = int64_t(freed) * out_size, rhs = int64_t(out_freed) * ys;
                     if (lhs > rhs || (lhs == rhs && (freed > out_freed ||
                                                      (freed == out_freed && y < out_item)))) {
                         out_item = y;
@@ -446,7 +442,7 @@ public:
 
     uint64_t work = 0; // of the last run
 
-private:
+  private:
     const instance& in;
     const int k;
     std::vector<uint32_t> count; // per bin and colour: items holding it
@@ -564,7 +560,7 @@ enum class search_outcome { found, none, out_of_budget };
 // bins it fits, most shared first, then one new bin. A node is cut when the
 // open bins plus ceil((uncovered colours - free slots) / cap) exceed the target.
 class exact_search {
-public:
+  public:
     exact_search(const instance& in, const std::vector<uint32_t>& clique) : in(in), q(clique.size())
     {
         seq = clique;
@@ -628,7 +624,7 @@ public:
         }
     }
 
-private:
+  private:
     struct frame {
         size_t begin = 0, end = 0, next = 0; // its choices
         size_t undo = 0;                     // colours its assignment added
@@ -854,9 +850,12 @@ packing heuristic_packing(const instance& in, int max_bins, int lower_bound, int
             partial = p;
         }
     };
+    auto done = [&] { return best.bins != 0 && best.bins <= lower_bound; };
     consider(greedy_fill(in, max_bins, p));
-    consider(fit_decreasing(in, fit_rule::first, max_bins, fit_budget, p));
-    consider(fit_decreasing(in, fit_rule::most_shared, max_bins, fit_budget, p));
+    if (!done())
+        consider(fit_decreasing(in, fit_rule::first, max_bins, fit_budget, p));
+    if (!done())
+        consider(fit_decreasing(in, fit_rule::most_shared, max_bins, fit_budget, p));
 
     const uint64_t entries = in.items.colours.size();
     const uint64_t per_run =
@@ -864,11 +863,9 @@ packing heuristic_packing(const instance& in, int max_bins, int lower_bound, int
     uint64_t total = overload_total;
     auto run = [&](overload_remove& oar, const packing& start, const std::vector<uint32_t>& order,
                    prng* rng) {
-        if (total == 0)
-            return false;
-        const bool done = oar.run(start, order, std::min(per_run, total), rng, p);
+        const bool packed = oar.run(start, order, std::min(per_run, total), rng, p);
         total -= std::min(total, oar.work);
-        return done;
+        return packed;
     };
     const std::vector<uint32_t> canonical = identity_order(m);
     packing empty;
@@ -876,7 +873,7 @@ packing heuristic_packing(const instance& in, int max_bins, int lower_bound, int
     std::vector<uint32_t> order;
     for (;;) {
         const int k = best.bins == 0 ? max_bins : best.bins - 1;
-        if (k < lower_bound || k < 1)
+        if (k < lower_bound || k < 1 || total == 0)
             break;
         overload_remove oar(in, k);
         bool found = false;
@@ -891,7 +888,7 @@ packing heuristic_packing(const instance& in, int max_bins, int lower_bound, int
             for (int b : best.bin_of)
                 ++sizes[size_t(b)].first;
             std::sort(sizes.begin(), sizes.end());
-            for (int r = 0; r < std::min(restarts, best.bins) && !found; ++r) {
+            for (int r = 0; r < std::min(restarts, best.bins) && !found && total > 0; ++r) {
                 const int gone = sizes[size_t(r)].second;
                 packing start = best;
                 for (int& b : start.bin_of)
@@ -901,7 +898,7 @@ packing heuristic_packing(const instance& in, int max_bins, int lower_bound, int
                 found = run(oar, start, canonical, r == 0 ? nullptr : &rng);
             }
         }
-        for (int r = 0; r < restarts && !found; ++r) {
+        for (int r = 0; r < restarts && !found && total > 0; ++r) {
             prng rng{uint64_t(r) * 2 + 2};
             order = canonical;
             if (r > 0)
@@ -1019,7 +1016,9 @@ pack_result pack_palettes(const std::vector<colour_set>& sets, const pack_limits
     // The sets with colours, largest first, then in lexicographic order, so
     // that equal ones fall together. The key holds the size and the first
     // colours: most comparisons stay in registers.
-    auto colours_of = [&](size_t i) { return item{ids.data() + offset[i], offset[i + 1] - offset[i]}; };
+    auto colours_of = [&](size_t i) {
+        return item{ids.data() + offset[i], offset[i + 1] - offset[i]};
+    };
     int id_bits = 1;
     while ((uint64_t(1) << id_bits) < colours)
         ++id_bits;

@@ -7,9 +7,10 @@
 //
 // How it packs, in order, stopping as soon as a packing meets the best
 // lower bound:
-// - Colours that no line could hold (more distinct colours than
-//   lines x usable) end it at once. Sets equal to or contained in another
-//   set are dropped: they go wherever their superset goes.
+// - More distinct colours than lines x usable end it at once. Sets equal to
+//   or contained in another set are dropped: they go wherever their superset
+//   goes. (Past 2^28 bits of index, distinct colours x sets, subsets stay in;
+//   hardware-sized palettes never get there.)
 // - Lower bounds: ceil(distinct colours / usable), and a clique bound: sets
 //   that pairwise do not fit together need a line each, and the colours they
 //   leave out need what the free slots of those lines cannot take.
@@ -20,13 +21,16 @@
 //   one line fewer, a set that fits nowhere goes into the line it shares most
 //   with anyway, and sets leave that line until it fits again; they queue to
 //   be placed once more. Runs restart from the best packing with one line
-//   dissolved, and from scratch in seeded orders.
+//   dissolved, and from scratch in seeded orders. The heuristics' work is
+//   counted in colour look-ups and bounded, so they stay linear in the sets.
 // - Exact search: branch and bound over the sets, largest first, the clique
 //   placed up front; a set that an open line already holds goes there without
 //   branching; a branch is cut when the open lines plus the lines its
 //   uncovered colours need exceed the target. It either finds a packing with
-//   one line fewer or proves none exists; its budget counts nodes (one node
-//   per set placed), never time, so every machine gets the same result.
+//   one line fewer or proves none exists. Its budget counts nodes (one node
+//   per set placed), never time, so every machine gets the same result; all
+//   its runs for one packing share the budget. It runs only for targets of
+//   up to 64 lines, where each node looks at 64 lines at most.
 //
 // Results depend only on the input, never on the machine, the run or the
 // standard library: the one random source is a seeded splitmix64, and the
@@ -62,9 +66,10 @@ struct pack_limits {
     int usable = 15;
 };
 
-// Nodes of exact search per packing by default: on the benchmarks' worst
-// case this is well under a second; screens that need it mostly finish far
-// below it.
+// Nodes of exact search per packing by default: about 0.1 s of one core on
+// the benchmarks' worst cases, which spend all of it. Small instances that
+// the bounds alone do not settle take far fewer: every pair of 7 colours in
+// lines of 3 is proven to need 7 lines in about 2500.
 constexpr uint64_t default_search_nodes = 1'000'000;
 
 struct pack_options {
@@ -95,7 +100,8 @@ struct pack_result {
     // colours, and when none does, the next number goes to the packed line
     // that holds it. Each line's colours are in order of first appearance in
     // the input (set by set, then within a set). A line may have fewer colours
-    // than `usable`; nothing pads it.
+    // than `usable`; nothing pads it. Each line is the only one that holds
+    // some set whole, so none could be dropped.
     std::vector<std::vector<uint32_t>> lines;
     // Per input set, the first line that holds all its colours (0 for a set
     // without colours, also when there are no lines).
@@ -105,10 +111,12 @@ struct pack_result {
     bool optimal = false;
     // No packing has fewer lines than this. When kind is too_many_lines, a
     // lower_bound above limits.lines proves the hardware too small; otherwise
-    // the search ran out of budget before deciding.
+    // nothing decided it (the search ran out of budget, or did not run for
+    // more than 64 lines).
     int lower_bound = 0;
-    // For too_many_lines: the lines of the best packing found without the
-    // hardware's limit, or 0 when finding one would cost too much.
+    // For too_many_lines: the lines of a quick packing without the hardware's
+    // limit (most-shared-fit decreasing), an upper estimate; 0 when the
+    // colour count alone ended it, or past 1024 lines or its work budget.
     int lines_found = 0;
 
     // For set_too_large: the first max_reported such sets in input order,

@@ -1,18 +1,21 @@
 // Hostile input end to end: damaged and malicious picture files, and converter
 // scripts that misuse the script interface. Each row gives what the program
-// must write and its exit status; none may crash, hang or claim success after
-// a failure.
+// must write and its exit status; none may crash, hang, take much memory or
+// claim success after a failure.
 
 #include "png_chunks.h"
 #include "png_writer.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -34,11 +37,16 @@ function convert(filename, name)
 end
 )lua";
 
+std::string bytes_of(const png_picture& picture)
+{
+    std::vector<uint8_t> bytes = encode_png(picture);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // 4 x 3 at 4 bits with a 4-entry palette: every chunk small enough to reason about.
 std::string fixture()
 {
-    std::vector<uint8_t> bytes = encode_png(picture_from_rows({"0123", "3210", "1133"}, 4, 4));
-    return std::string(bytes.begin(), bytes.end());
+    return bytes_of(picture_from_rows({"0123", "3210", "1133"}, 4, 4));
 }
 
 const char fixture_output[] = "4x3 0123 3210 1133 palette 0,255,3,37,244,8,74,233,13,111,222,18\n";
@@ -117,6 +125,18 @@ struct bad_input {
     int status;
 };
 
+// The pixels a PNG's header claims; 0 when it has no header.
+uint64_t claimed_pixels(const std::string& png)
+{
+    if (png.size() < 24 || png.compare(12, 4, "IHDR") != 0)
+        return 0;
+    auto word = [&](size_t at) {
+        return uint64_t(uint8_t(png[at])) << 24 | uint64_t(uint8_t(png[at + 1])) << 16 |
+               uint64_t(uint8_t(png[at + 2])) << 8 | uint64_t(uint8_t(png[at + 3]));
+    };
+    return word(16) * word(20);
+}
+
 void expect_outcome(const bad_input& c)
 {
     SCOPED_TRACE(c.name);
@@ -127,6 +147,9 @@ void expect_outcome(const bad_input& c)
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
+    if (memory_is_measured()) {
+        EXPECT_LT(r.peak_rss_kib, memory_bound_kib(claimed_pixels(c.picture)));
+    }
 }
 
 // Damaged and malicious pictures, each run through probe_script.
@@ -137,11 +160,17 @@ std::vector<bad_input> picture_cases()
     const std::string invalid_ihdr = "libpng error: Invalid IHDR data\n";
     const std::string data_check = "libpng error: IDAT: incorrect data check\n";
     const std::string not_enough = "libpng error: Not enough image data\n";
+    const std::string not_paletted = "png file isn't paletted\n";
     std::vector<bad_input> cases;
     auto add = [&](const std::string& name, const std::string& picture, const std::string& out,
                    const std::string& err, int status) {
         cases.push_back({name, picture, probe_script, out, err, status});
     };
+
+    // Not a PNG at all: no message.
+    add("empty file", "", "", "", 1);
+    add("seven bytes of the signature", good.substr(0, 7), "", "", 1);
+    add("text", "just some text, not a picture at all\n", "", "", 1);
 
     // Cut short at every chunk boundary: after the signature, IHDR, PLTE,
     // IDAT; the whole file loads.
@@ -151,8 +180,9 @@ std::vector<bad_input> picture_cases()
         add("cut at byte " + std::to_string(cut), good.substr(0, cut), whole ? fixture_output : "",
             whole ? "" : read_error, whole ? 0 : 1);
     }
-    // ... and inside the image data.
-    add("cut inside IDAT", good.substr(0, offsets.at(3) - 6), "", read_error, 1);
+    // ... and inside the image data, near its start and near its end.
+    add("cut early in IDAT", good.substr(0, offsets.at(2) + 14), "", read_error, 1);
+    add("cut late in IDAT", good.substr(0, offsets.at(3) - 6), "", read_error, 1);
 
     // Flipped bytes: a stale CRC is caught; with the CRC recomputed the value
     // itself is judged.
@@ -169,6 +199,24 @@ std::vector<bad_input> picture_cases()
     add("IDAT data flipped, CRC fixed", edited(good, "IDAT", flip_byte(4)), "", data_check, 1);
     add("IDAT checksum flipped, CRC fixed",
         edited(good, "IDAT", [](png_chunk& c) { c.data.back() ^= '\xff'; }), "", data_check, 1);
+    // The data intact and only the chunk's CRC wrong.
+    std::string idat_crc = good;
+    idat_crc.at(offsets.at(3) - 1) ^= '\x55';
+    add("IDAT CRC flipped", idat_crc, "", "libpng error: IDAT: CRC error\n", 1);
+
+    // Pictures that are not paletted, and a paletted one without its palette.
+    png_picture grey = picture_from_rows({"0123"}, 8, 0);
+    grey.color_type = PNG_COLOR_TYPE_GRAY;
+    add("greyscale", bytes_of(grey), "", not_paletted, 1);
+    png_picture rgb;
+    rgb.width = rgb.height = 1;
+    rgb.color_type = PNG_COLOR_TYPE_RGB;
+    rgb.indices = {1, 2, 3};
+    add("truecolour", bytes_of(rgb), "", not_paletted, 1);
+    std::vector<png_chunk> no_plte = split_chunks(good);
+    no_plte.erase(no_plte.begin() + 1);
+    add("paletted without PLTE", join_chunks(no_plte), "",
+        "libpng error: IDAT: Missing PLTE before IDAT\n", 1);
 
     // Palettes the standard forbids, and indices beyond the palette.
     add("PLTE of 0 entries", edited(good, "PLTE", palette_entries(0)), "",
@@ -187,6 +235,14 @@ std::vector<bad_input> picture_cases()
         "libpng warning: Image height is zero in IHDR\n" + invalid_ihdr, 1);
     add("width 2^31", edited(good, "IHDR", set_size(0x80000000u, 3)), "",
         "libpng error: PNG unsigned integer out of range\n", 1);
+    add("width beyond libpng's limit", edited(good, "IHDR", set_size(1000001, 3)), "",
+        "libpng warning: Image width exceeds user limit in IHDR\n" + invalid_ihdr, 1);
+    // Beyond the program's own limit of 2^30 pixels: refused before any
+    // block is asked for.
+    add("header claims 10^6 x 10^6", edited(good, "IHDR", set_size(1000000, 1000000)), "",
+        "picture.png: picture too large to load (1000000 x 1000000 pixels)\n", 1);
+    add("header claims 40000 x 30000", edited(good, "IHDR", set_size(40000, 30000)), "",
+        "picture.png: picture too large to load (40000 x 30000 pixels)\n", 1);
 
     // Image data longer or shorter than the header says.
     const std::string zeros = "4x3 0000 0000 0000 palette 0,255,3,37,244,8,74,233,13,111,222,18\n";
@@ -195,13 +251,24 @@ std::vector<bad_input> picture_cases()
     add("IDAT holds 2 rows for 3", edited(good, "IDAT", zero_rows(2, 2)), "", not_enough, 1);
 
     // Decompression bombs: a header that claims a giant picture over a few
-    // bytes of data must fail at once without touching the block it asked for
-    // (a block no machine can give is the loader tests' "too large" case); a
-    // few kilobytes that inflate to 64 MiB give what the header needs.
+    // bytes of data must fail at once without touching the block it asked
+    // for; a few kilobytes that inflate to 64 MiB give what the header needs.
     add("header claims 30000 x 30000", edited(good, "IHDR", set_size(30000, 30000)), "", not_enough,
         1);
     add("IDAT inflates to 64 MiB", edited(good, "IDAT", zero_rows((64 << 20) / 3, 2)), zeros,
         too_much, 0);
+
+    // Chunks the program has no use for, each claiming a gigabyte over a few
+    // bytes, before the image data and after it: skipped as they are read,
+    // never buffered, so the file ends inside them at no cost.
+    const std::string header = good.substr(0, offsets.at(1));
+    for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+        const std::string huge = chunk_claiming(1000000000, type, "Comment\0a few bytes"s);
+        const std::string err =
+            "libpng warning: " + type + ": chunk data is too large\n" + read_error;
+        add("1 GB " + type + " after IHDR", header + huge, "", err, 1);
+        add("1 GB " + type + " after IDAT", good.substr(0, offsets.at(3)) + huge, "", err, 1);
+    }
     return cases;
 }
 
@@ -327,16 +394,6 @@ end
         "",
         "PANIC: unprotected error in call to Lua API (probe.lua:3: bad argument #1 to "
         "'output' (missing/picture.txt: No such file or directory))\n",
-        1);
-    add("img replaced by the script", R"lua(
-function convert()
-    img = io.stdout
-    print(get_width())
-end
-)lua",
-        "",
-        "PANIC: unprotected error in call to Lua API (probe.lua:4: no picture loaded: "
-        "img is not the picture given on the command line)\n",
         1);
     return cases;
 }

@@ -505,3 +505,33 @@ TEST(CompressedOutput, UnpacksToTheRawFiles)
 }
 
 } // namespace
+
+namespace {
+
+// priority=picture: bit 7 of a tile's indices is its priority, as SGDK users
+// draw; colour 0 says nothing, and a tile that mixes gets a warning.
+TEST(MegadrivePriority, FromBit7OfThePicture)
+{
+    temp_dir dir;
+    png_picture p;
+    p.width = 24;
+    p.height = 8;
+    p.palette = test_palette(256);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 24; ++x) {
+            const uint8_t colour = uint8_t((x % 8 + y) % 16);
+            const uint8_t in_front = x < 8 || (x >= 16 && y == 0) ? 0x80 : 0;
+            p.indices.push_back(uint8_t(colour == 0 ? 0 : in_front | 0x10 | colour));
+        }
+    write_png(dir.file("pic.png"), p);
+    run_result r = run_tilvert({"console=megadrive-bin", "priority=picture", dir.file("pic.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: the tile at x 16, y 0 mixes pixels in front (bit 7 set) and behind "
+                     "and is drawn in front (tiles that mix: 1)\n");
+    const std::string map = read_file(dir.file("pic.map.bin"));
+    ASSERT_EQ(map.size(), 6u);
+    // One tile on line 1: in front, behind, and in front again (mixed).
+    EXPECT_EQ(map, std::string("\xa0\x00\x20\x00\xa0\x00", 6));
+}
+
+} // namespace

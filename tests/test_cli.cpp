@@ -186,7 +186,9 @@ TEST(CommandLineScripts, SyntaxErrorIsALoadError)
     EXPECT_EQ(r.status, 1);
 }
 
-// Image functions only work on the picture the driver published.
+// Image functions only work on the picture the driver published: not before
+// it is, not in help, and not on any other value that img is set to, the
+// userdata in the registry included. A refusal outside pcall ends the run.
 TEST(CommandLineScripts, ImageFunctionsRefuseAForeignImg)
 {
     temp_dir dir;
@@ -200,19 +202,39 @@ function convert()
     print(pcall(get_width))
     img = {}
     print(pcall(make_tiles, 8))
+    for k, v in pairs(debug.getregistry()) do
+        for _, x in ipairs({k, v, io.stdout}) do
+            if type(x) == "userdata" and x ~= real then
+                img = x
+                if pcall(get_width) then print("accepted", x) end
+            end
+        end
+    end
     img = real
     print(get_width())
+    if options.unprotected then
+        img = io.stdout
+        print(get_width())
+    end
 end
 )");
     write_png(dir.file("p.png"), picture_from_rows({"000", "000"}));
     const std::string refusal =
         "no picture loaded: img is not the picture given on the command line";
+    const std::string out =
+        "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\nfalse\t" + refusal + "\n3\n";
     run_result r = run_tilvert({dir.file("s.lua"), dir.file("p.png")});
-    EXPECT_EQ(r.out,
-              "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\nfalse\t" + refusal + "\n3\n");
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     r = run_tilvert({dir.file("s.lua"), "help"});
     EXPECT_EQ(r.out, "top\tfalse\t" + refusal + "\nfalse\t" + refusal + "\n");
+    EXPECT_EQ(r.status, 0);
+    r = run_tilvert({dir.file("s.lua"), "unprotected=yes", dir.file("p.png")});
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (" + dir.file("s.lua") +
+                         ":23: " + refusal + ")\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 struct name_case {

@@ -2,13 +2,18 @@
 // a decoder that rebuilds random pictures from the binary output, the text
 // formats assembled or compiled back to the same bytes, and their messages.
 
+#include "conversion.h"
+#include "golden.h"
 #include "png_writer.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -19,42 +24,12 @@
 
 namespace {
 
-std::string script_path(const std::string& script)
+// A converter of converters/ and its options, as the program takes them.
+std::vector<std::string> script_args(const std::string& script, std::vector<std::string> options)
 {
-    return std::string(TILVERT_SOURCE_DIR) + "/converters/" + script;
+    options.insert(options.begin(), converter_path(script));
+    return options;
 }
-
-// One run of a converter on `picture`, saved as pic.png in a fresh folder.
-struct conversion {
-    temp_dir dir;
-    run_result result;
-
-    conversion(const std::string& script, const std::vector<std::string>& options,
-               const png_picture& picture)
-    {
-        write_png(dir.file("pic.png"), picture);
-        std::vector<std::string> args{script_path(script)};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(dir.file("pic.png"));
-        result = run_tilvert(args);
-    }
-
-    std::string output(const std::string& suffix) const
-    {
-        const std::string path = dir.file("pic" + suffix);
-        return file_exists(path) ? read_file(path) : "(missing)";
-    }
-
-    // Every file but the picture, sorted.
-    std::set<std::string> files() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-            if (entry.path().filename() != "pic.png")
-                names.insert(entry.path().filename().string());
-        return names;
-    }
-};
 
 // Cases print as their titles, which also name the tests.
 template <class Case>
@@ -205,13 +180,14 @@ class SampleBytes : public ::testing::TestWithParam<sample_case> {};
 TEST_P(SampleBytes, Binary)
 {
     const sample_case& c = GetParam();
-    conversion run(c.script, plus(c.options, "format=bin"), c.picture());
+    conversion run(script_args(c.script, plus(c.options, "format=bin")), c.picture());
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(hex(run.output(".tiles.bin")), c.tiles);
-    EXPECT_EQ(hex(run.output(".map.bin")), c.map);
-    EXPECT_EQ(run.output(".pal.bin") == "(missing)" ? "(missing)" : hex(run.output(".pal.bin")),
+    EXPECT_EQ(hex(run.output("pic.tiles.bin")), c.tiles);
+    EXPECT_EQ(hex(run.output("pic.map.bin")), c.map);
+    EXPECT_EQ(run.output("pic.pal.bin") == "(missing)" ? "(missing)"
+                                                       : hex(run.output("pic.pal.bin")),
               c.pal);
 }
 
@@ -310,14 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "00 1b" + zeros(15) + " 3f" + zeros(14)}),
     by_title());
 
-// The same pictures in the text formats.
+// The same pictures in the text formats, compared with the files of
+// tests/golden/converters/, one per case and named after it.
 struct text_case {
     const char* title;
     std::string script;
     std::vector<std::string> options;
     png_picture (*picture)();
     std::string suffix;
-    std::string text;
 };
 
 class SampleText : public ::testing::TestWithParam<text_case> {};
@@ -325,394 +301,50 @@ class SampleText : public ::testing::TestWithParam<text_case> {};
 TEST_P(SampleText, Golden)
 {
     const text_case& c = GetParam();
-    conversion run(c.script, c.options, c.picture());
+    conversion run(script_args(c.script, c.options), c.picture());
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.output(c.suffix), c.text);
-    EXPECT_EQ(run.files(), std::set<std::string>{"pic" + c.suffix});
-}
-
-const std::string sms_pal_bytes =
-    "0x00,0x1b,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00\n"
-    "0x00,0x3f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00";
-const std::string sms_tile_bytes =
-    "0x55,0x33,0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00\n"
-    "0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80";
-
-// Lines of `text` with `before` put in front and `after` behind each.
-std::string each_line(const std::string& text, const std::string& before, const std::string& after)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out += before + text.substr(start, end - start) + after + "\n";
-        start = end + 1;
-    }
-    return out;
-}
-
-// 16 words per line: the given words first, then zeros.
-std::string words(const std::string& prefix, const std::vector<std::string>& first, int count)
-{
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        out += (i % 16 ? "," : (i ? "\n" : "")) + prefix +
-               (i < int(first.size()) ? first[size_t(i)] : "0000");
-    }
-    return out;
-}
-
-// The opening lines of each text format, for a map of 3 x 1 cells.
-std::string c_head(const std::string& made_by, int tiles)
-{
-    return "/* pic: made by tilvert " + made_by + " */\n" +
-           "const unsigned int pic_tile_count = " + std::to_string(tiles) + ";\n" +
-           "const unsigned int pic_map_width = 3;\n"
-           "const unsigned int pic_map_height = 1;\n";
-}
-
-std::string gas_head(const std::string& comment, const std::string& global,
-                     const std::string& made_by, int tiles)
-{
-    const std::string constants[][2] = {
-        {"tile_count", std::to_string(tiles)}, {"map_width", "3"}, {"map_height", "1"}};
-    std::string text = comment + " pic: made by tilvert " + made_by + "\n";
-    for (const auto& c : constants)
-        text += "\t" + global + " pic_" + c[0] + "\n\t.equ pic_" + c[0] + ", " + c[1] + "\n";
-    return text;
-}
-
-std::string ca65_head(const std::string& made_by, int tiles)
-{
-    return "; pic: made by tilvert " + made_by +
-           "\n.export pic_tile_count\npic_tile_count = " + std::to_string(tiles) +
-           "\n.export pic_map_width\npic_map_width = 3\n"
-           ".export pic_map_height\npic_map_height = 1\n";
+    const std::map<std::string, std::string> files = run.outputs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, "pic" + c.suffix);
+    expect_golden("converters/" + std::string(c.title) + c.suffix, files.begin()->second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SampleText,
     ::testing::Values(
-        text_case{"sms_c",
-                  "sms.lua",
-                  {"base=0x123", "priority=yes"},
-                  sample4,
-                  ".h",
-                  c_head("sms.lua for the Sega Master System", 1) +
-                      "\n"
-                      "const unsigned char pic_tiles[32] = {\n"
-                      "/* tile 0 */\n" +
-                      each_line(sms_tile_bytes, "", ",") +
-                      "};\n"
-                      "\n"
-                      "const unsigned short pic_map[3] = {\n"
-                      "0x1123,0x1723,0x1923,\n"
-                      "};\n"
-                      "\n"
-                      "const unsigned char pic_pal[32] = {\n" +
-                      each_line(sms_pal_bytes, "", ",") + "};\n"},
-        text_case{"sms_gas",
-                  "sms.lua",
-                  {"format=gas", "base=0x123", "priority=yes"},
-                  sample4,
-                  ".s",
-                  gas_head(";", ".globl", "sms.lua for the Sega Master System", 1) +
-                      "\n"
-                      "\t.globl pic_tiles\n"
-                      "pic_tiles:\n"
-                      "; tile 0\n" +
-                      each_line(sms_tile_bytes, "\t.byte ", "") +
-                      "\n"
-                      "\t.globl pic_map\n"
-                      "pic_map:\n"
-                      "\t.word 0x1123,0x1723,0x1923\n"
-                      "\n"
-                      "\t.globl pic_pal\n"
-                      "pic_pal:\n" +
-                      each_line(sms_pal_bytes, "\t.byte ", "")},
-        text_case{"gamegear_c",
-                  "gamegear.lua",
-                  {"format=c"},
-                  sample4,
-                  ".h",
-                  c_head("gamegear.lua for the Sega Game Gear", 1) +
-                      "\n"
-                      "const unsigned char pic_tiles[32] = {\n"
-                      "/* tile 0 */\n" +
-                      each_line(sms_tile_bytes, "", ",") +
-                      "};\n"
-                      "\n"
-                      "const unsigned short pic_map[3] = {\n"
-                      "0x0000,0x0600,0x0800,\n"
-                      "};\n"
-                      "\n"
-                      "const unsigned short pic_pal[32] = {\n" +
-                      each_line(words("0x", {"0000", "048f"}, 16) + "\n" +
-                                    words("0x", {"0000", "0fff"}, 16),
-                                "", ",") +
-                      "};\n"},
-        text_case{"gamegear_gas",
-                  "gamegear.lua",
-                  {"format=gas"},
-                  sample4,
-                  ".s",
-                  gas_head(";", ".globl", "gamegear.lua for the Sega Game Gear", 1) +
-                      "\n"
-                      "\t.globl pic_tiles\n"
-                      "pic_tiles:\n"
-                      "; tile 0\n" +
-                      each_line(sms_tile_bytes, "\t.byte ", "") +
-                      "\n"
-                      "\t.globl pic_map\n"
-                      "pic_map:\n"
-                      "\t.word 0x0000,0x0600,0x0800\n"
-                      "\n"
-                      "\t.globl pic_pal\n"
-                      "pic_pal:\n" +
-                      each_line(words("0x", {"0000", "048f"}, 16) + "\n" +
-                                    words("0x", {"0000", "0fff"}, 16),
-                                "\t.word ", "")},
+        text_case{"sms_c", "sms.lua", {"base=0x123", "priority=yes"}, sample4, ".h"},
         text_case{
-            "gameboy_dmg_c",
-            "gameboy.lua",
-            {},
-            sample_dmg,
-            ".h",
-            c_head("gameboy.lua for the Game Boy", 2) +
-                "\n"
-                "const unsigned char pic_tiles[32] = {\n"
-                "/* tile 0 */\n"
-                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80,\n"
-                "/* tile 1 */\n"
-                "0x01,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
-                "};\n"
-                "\n"
-                "const unsigned char pic_map[3] = {\n"
-                "0x00,0x01,0x00,\n"
-                "};\n"
-                "\n"
-                "const unsigned char pic_pal[1] = {\n"
-                "0xe4,\n"
-                "};\n"},
-        text_case{
-            "gameboy_cgb_gas",
-            "gameboy.lua",
-            {"model=cgb", "format=gas", "priority=yes"},
-            sample2,
-            ".s",
-            gas_head(";", ".globl", "gameboy.lua for the Game Boy", 1) +
-                "\n"
-                "\t.globl pic_tiles\n"
-                "pic_tiles:\n"
-                "; tile 0\n"
-                "\t.byte "
-                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x80\n"
-                "\n"
-                "\t.globl pic_map\n"
-                "pic_map:\n"
-                "\t.byte 0x00,0x00,0x00\n"
-                "\n"
-                "\t.globl pic_attr\n"
-                "pic_attr:\n"
-                "\t.byte 0x80,0xe0,0x81\n"
-                "\n"
-                "\t.globl pic_pal\n"
-                "pic_pal:\n"
-                "\t.word 0x0000,0x221f,0x0000,0x0000\n"
-                "\t.word 0x0000,0x7fff,0x0000,0x0000\n"},
-        text_case{
-            "nes_c",
-            "nes.lua",
-            {},
-            sample2,
-            ".h",
-            c_head("nes.lua for the NES", 2) +
-                "\n"
-                "const unsigned char pic_tiles[32] = {\n"
-                "/* tile 0 */\n"
-                "0x55,0x00,0x00,0x00,0x00,0x00,0x00,0x80,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-                "/* tile 1 */\n"
-                "0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0xcc,\n"
-                "};\n"
-                "\n"
-                "const unsigned char pic_map[3] = {\n"
-                "0x00,0x01,0x00,\n"
-                "};\n"
-                "\n"
-                "const unsigned char pic_attr[1] = {\n"
-                "0x04,\n"
-                "};\n"},
-        text_case{"nes_ca65",
-                  "nes.lua",
-                  {"format=ca65"},
+            "sms_gas", "sms.lua", {"format=gas", "base=0x123", "priority=yes"}, sample4, ".s"},
+        text_case{"gamegear_c", "gamegear.lua", {"format=c"}, sample4, ".h"},
+        text_case{"gamegear_gas", "gamegear.lua", {"format=gas"}, sample4, ".s"},
+        text_case{"gameboy_dmg_c", "gameboy.lua", {}, sample_dmg, ".h"},
+        text_case{"gameboy_cgb_gas",
+                  "gameboy.lua",
+                  {"model=cgb", "format=gas", "priority=yes"},
                   sample2,
-                  ".s",
-                  ca65_head("nes.lua for the NES", 2) +
-                      ".segment \"RODATA\"\n"
-                      "\n"
-                      ".export pic_tiles\n"
-                      "pic_tiles:\n"
-                      "; tile 0\n"
-                      "\t.byte $55,$00,$00,$00,$00,$00,$00,$80,$33,$00,$00,$00,$00,$00,$00,$80\n"
-                      "; tile 1\n"
-                      "\t.byte $01,$00,$00,$00,$00,$00,$00,$aa,$01,$00,$00,$00,$00,$00,$00,$cc\n"
-                      "\n"
-                      ".export pic_map\n"
-                      "pic_map:\n"
-                      "\t.byte $00,$01,$00\n"
-                      "\n"
-                      ".export pic_attr\n"
-                      "pic_attr:\n"
-                      "\t.byte $04\n"},
+                  ".s"},
+        text_case{"nes_c", "nes.lua", {}, sample2, ".h"},
+        text_case{"nes_ca65", "nes.lua", {"format=ca65"}, sample2, ".s"},
+        text_case{"snes_c", "snes.lua", {"base=0x123", "priority=yes"}, sample4, ".h"},
         text_case{
-            "snes_c",
-            "snes.lua",
-            {"base=0x123", "priority=yes"},
-            sample4,
-            ".h",
-            c_head("snes.lua for the Super Nintendo", 1) +
-                "\n"
-                "const unsigned char pic_tiles[32] = {\n"
-                "/* tile 0 */\n"
-                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
-                "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_map[3] = {\n"
-                "0x2123,0xe123,0x2523,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_pal[32] = {\n" +
-                each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
-                              words("0x", {"0000", "7fff"}, 16),
-                          "", ",") +
-                "};\n"},
-        text_case{"snes_ca65",
-                  "snes.lua",
-                  {"format=ca65", "base=0x123", "priority=yes"},
-                  sample4,
-                  ".s",
-                  ca65_head("snes.lua for the Super Nintendo", 1) +
-                      ".segment \"RODATA\"\n"
-                      "\n"
-                      ".export pic_tiles\n"
-                      "pic_tiles:\n"
-                      "; tile 0\n"
-                      "\t.byte $55,$33,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00\n"
-                      "\t.byte $0f,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$00,$80\n"
-                      "\n"
-                      ".export pic_map\n"
-                      "pic_map:\n"
-                      "\t.word $2123,$e123,$2523\n"
-                      "\n"
-                      ".export pic_pal\n"
-                      "pic_pal:\n" +
-                      each_line(words("$", {"0000", "221f"}, 16) + "\n" +
-                                    words("$", {"0000", "7fff"}, 16),
-                                "\t.word ", "")},
-        text_case{
-            "gba_c",
-            "gba.lua",
-            {"base=0x123"},
-            sample4,
-            ".h",
-            c_head("gba.lua for the Game Boy Advance", 1) +
-                "\n"
-                "const unsigned int pic_tiles[8] = {\n"
-                "/* tile 0 */\n"
-                "0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
-                "0x00000008,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_map[3] = {\n"
-                "0x0123,0x0d23,0x1123,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_pal[32] = {\n" +
-                each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
-                              words("0x", {"0000", "7fff"}, 16),
-                          "", ",") +
-                "};\n"},
-        text_case{"gba_gas",
-                  "gba.lua",
-                  {"format=gas", "base=0x123"},
-                  sample4,
-                  ".s",
-                  gas_head("@", ".global", "gba.lua for the Game Boy Advance", 1) +
-                      "\t.section .rodata\n"
-                      "\n"
-                      "\t.global pic_tiles\n"
-                      "\t.balign 4\n"
-                      "pic_tiles:\n"
-                      "@ tile 0\n"
-                      "\t.word 0x76543210,0x00000000,0x00000000,0x00000000,0x00000000,0x00000000,"
-                      "0x00000000,0x00000008\n"
-                      "\n"
-                      "\t.global pic_map\n"
-                      "\t.balign 2\n"
-                      "pic_map:\n"
-                      "\t.hword 0x0123,0x0d23,0x1123\n"
-                      "\n"
-                      "\t.global pic_pal\n"
-                      "\t.balign 2\n"
-                      "pic_pal:\n" +
-                      each_line(words("0x", {"0000", "221f"}, 16) + "\n" +
-                                    words("0x", {"0000", "7fff"}, 16),
-                                "\t.hword ", "")},
-        text_case{
-            "pcengine_c",
-            "pcengine.lua",
-            {"base=0x123"},
-            sample4,
-            ".h",
-            c_head("pcengine.lua for the PC Engine", 2) +
-                "\n"
-                "const unsigned char pic_tiles[64] = {\n"
-                "/* tile 0 */\n"
-                "0x55,0x33,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"
-                "0x0f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x80,\n"
-                "/* tile 1 */\n"
-                "0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xaa,0xcc,\n"
-                "0x00,0x01,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0xf0,0x00,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_map[3] = {\n"
-                "0x0123,0x0124,0x1123,\n"
-                "};\n"
-                "\n"
-                "const unsigned short pic_pal[32] = {\n" +
-                each_line(words("0x", {"0000", "013a"}, 16) + "\n" +
-                              words("0x", {"0000", "01ff"}, 16),
-                          "", ",") +
-                "};\n"}),
+            "snes_ca65", "snes.lua", {"format=ca65", "base=0x123", "priority=yes"}, sample4, ".s"},
+        text_case{"gba_c", "gba.lua", {"base=0x123"}, sample4, ".h"},
+        text_case{"gba_gas", "gba.lua", {"format=gas", "base=0x123"}, sample4, ".s"},
+        text_case{"pcengine_c", "pcengine.lua", {"base=0x123"}, sample4, ".h"}),
     by_title());
 
 // A picture smaller than a tile gives empty data; C cannot declare an empty
 // array, so it says so instead, and the names stay valid identifiers.
 TEST(ConverterText, EmptyPictureAndNameThatIsNoIdentifier)
 {
-    temp_dir dir;
     png_picture picture = picture_from_rows({"0000", "0000"});
     picture.palette = colours({{255, 128, 64}});
-    write_png(dir.file("3-title screen.png"), picture);
-    run_result r = run_tilvert({script_path("gba.lua"), dir.file("3-title screen.png")});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("3-title screen.h")),
-              "/* _3_title_screen: made by tilvert gba.lua for the Game Boy Advance */\n"
-              "const unsigned int _3_title_screen_tile_count = 0;\n"
-              "const unsigned int _3_title_screen_map_width = 0;\n"
-              "const unsigned int _3_title_screen_map_height = 0;\n"
-              "\n"
-              "/* _3_title_screen_tiles is empty: the picture holds no whole tile */\n"
-              "\n"
-              "/* _3_title_screen_map is empty: the picture holds no whole tile */\n"
-              "\n"
-              "const unsigned short _3_title_screen_pal[16] = {\n" +
-                  each_line(words("0x", {"221f"}, 16), "", ",") + "};\n");
+    conversion run({converter_path("gba.lua")}, picture, "3-title screen.png");
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+    expect_golden("converters/empty_picture_and_name_that_is_no_identifier.h",
+                  run.output("3-title screen.h"));
 }
 
 // ---------------------------------------------------------------------------
@@ -733,9 +365,9 @@ TEST_P(Colours, PaletteFile)
     const colour_case& c = GetParam();
     png_picture picture = picture_from_rows(std::vector<std::string>(8, "00000000"));
     picture.palette = colours(c.palette);
-    conversion with_palette(c.script, plus(c.options, "format=bin"), picture);
+    conversion with_palette(script_args(c.script, plus(c.options, "format=bin")), picture);
     EXPECT_EQ(with_palette.result.status, 0);
-    EXPECT_EQ(hex(with_palette.output(".pal.bin")), c.pal);
+    EXPECT_EQ(hex(with_palette.output("pic.pal.bin")), c.pal);
 }
 
 // Boundaries: SMS levels change at 43 (to 1), 128 (to 2) and 213 (to 3);
@@ -1015,14 +647,14 @@ TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
     for (const char* optimize : {"yes", "no"}) {
         SCOPED_TRACE(std::string("optimize=") + optimize);
         random_picture r = make_random_picture(t, 7);
-        conversion run(t.script,
-                       plus(plus(t.options, "format=bin"), std::string("optimize=") + optimize),
+        conversion run(script_args(t.script, plus(plus(t.options, "format=bin"),
+                                                  std::string("optimize=") + optimize)),
                        r.picture);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.err, "");
 
-        const std::string tiles = run.output(".tiles.bin");
+        const std::string tiles = run.output("pic.tiles.bin");
         const size_t per_tile = size_t(tile_bytes(t.tiles));
         const size_t expected_tiles =
             std::string(optimize) == "yes" ? r.distinct : size_t(r.columns * r.rows);
@@ -1030,8 +662,8 @@ TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
 
         size_t length = 0;
         std::vector<map_cell> cells =
-            decode_map(t.map, run.output(".map.bin"), r.columns, r.rows, length);
-        ASSERT_EQ(run.output(".map.bin").size(), length);
+            decode_map(t.map, run.output("pic.map.bin"), r.columns, r.rows, length);
+        ASSERT_EQ(run.output("pic.map.bin").size(), length);
 
         const int width = int(r.picture.width);
         std::vector<int> rebuilt(r.picture.indices.size(), 0);
@@ -1057,6 +689,148 @@ TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
 INSTANTIATE_TEST_SUITE_P(Targets, RoundTrip, ::testing::ValuesIn(targets), by_title());
 
 // ---------------------------------------------------------------------------
+// Truecolour pictures: the converter builds and packs the palettes; decoded
+// back, every pixel shows the picture's colour at the hardware's precision.
+
+// The colour word the hardware holds for an 8-bit colour, as each target's
+// documented conversion gives it; -1 where no colours are written (NES).
+int hardware_colour(const target& t, int r, int g, int b)
+{
+    auto level = [](int c) { return (2 * c + 85) / 170; };
+    switch (t.map) {
+    case map_kind::sms:
+        return t.title == std::string("sms") ? level(r) | level(g) << 2 | level(b) << 4
+                                             : r >> 4 | (g >> 4) << 4 | (b >> 4) << 8;
+    case map_kind::dmg: return 3 - (299 * r + 587 * g + 114 * b) / 1000 * 4 / 256;
+    case map_kind::cgb:
+    case map_kind::snes:
+    case map_kind::gba: return r >> 3 | (g >> 3) << 5 | (b >> 3) << 10;
+    case map_kind::pce: return (g >> 5) << 6 | (r >> 5) << 3 | b >> 5;
+    case map_kind::megadrive: return (r >> 5) << 1 | (g >> 5) << 5 | (b >> 5) << 9;
+    case map_kind::nes: return -1;
+    }
+    return -1;
+}
+
+// The word at palette entry `entry` of the written palette file.
+int written_colour(const target& t, const std::string& pal, int entry)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(pal.data());
+    switch (t.map) {
+    case map_kind::dmg: return pal.empty() ? -2 : (p[0] >> (2 * entry)) & 3;
+    case map_kind::sms:
+        if (t.title == std::string("sms"))
+            return size_t(entry) < pal.size() ? p[entry] : -2;
+        [[fallthrough]];
+    case map_kind::cgb:
+    case map_kind::snes:
+    case map_kind::gba:
+    case map_kind::pce:
+        return size_t(2 * entry + 1) < pal.size() ? p[2 * entry] | p[2 * entry + 1] << 8 : -2;
+    case map_kind::megadrive:
+        return size_t(2 * entry + 1) < pal.size() ? p[2 * entry] << 8 | p[2 * entry + 1] : -2;
+    case map_kind::nes: return -1;
+    }
+    return -2;
+}
+
+class TruecolourRoundTrip : public ::testing::TestWithParam<target> {};
+
+TEST_P(TruecolourRoundTrip, DecodedBinaryShowsThePicture)
+{
+    const target& t = GetParam();
+    const bool transparent_zero = !(t.map == map_kind::sms || t.map == map_kind::dmg ||
+                                    t.map == map_kind::cgb);
+    const int usable = transparent_zero ? t.colours - 1 : t.colours;
+    const int groups = std::min(t.lines, 3);
+    std::mt19937 rng(31);
+    // Colour groups that the hardware tells apart: each needs a line of its own.
+    std::vector<std::vector<std::array<uint8_t, 3>>> group(static_cast<size_t>(groups));
+    std::set<int> taken;
+    for (auto& colours : group)
+        while (int(colours.size()) < usable) {
+            std::array<uint8_t, 3> c{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            int word = hardware_colour(t, c[0], c[1], c[2]);
+            if (word < 0)
+                word = c[0] << 16 | c[1] << 8 | c[2];
+            if (taken.insert(word).second)
+                colours.push_back(c);
+        }
+    // 6 x 5 tiles (16x16 areas on the NES) of one group each, some the tile to
+    // their left mirrored, with transparent pixels where colour 0 is
+    // transparent, and partial tiles at the edges.
+    const int area = t.map == map_kind::nes ? 16 : 8;
+    png_picture p;
+    p.width = 6 * 8 + 3;
+    p.height = 5 * 8 + 5;
+    p.color_type = 6; // RGBA
+    p.bit_depth = 8;
+    p.palette.clear();
+    p.indices.assign(size_t(p.width) * p.height * 4, 255);
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint32_t ax = x / area, ay = y / area;
+            const int g = int((ax * 7 + ay * 3) % uint32_t(groups));
+            uint8_t* px = &p.indices[(size_t(y) * p.width + x) * 4];
+            const bool mirror = x / 8 % 3 == 2 && x / 8 < 6 && y / 8 < 5;
+            if (mirror) {
+                const uint8_t* from = &p.indices[(size_t(y) * p.width + (x / 8 * 8 - 1 - x % 8)) * 4];
+                if (area == 8 || (x / 16 == (x / 8 * 8 - 1 - x % 8) / 16)) {
+                    std::copy(from, from + 4, px);
+                    continue;
+                }
+            }
+            const auto& colours = group[size_t(g)];
+            if (transparent_zero && rng() % 5 == 0) {
+                px[3] = 0;
+                continue;
+            }
+            const auto& c = colours[rng() % colours.size()];
+            std::copy(c.begin(), c.end(), px);
+        }
+    conversion run(script_args(t.script, plus(t.options, "format=bin")), p);
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+
+    const int columns = int(p.width / 8), rows = int(p.height / 8);
+    const std::string tiles = run.output("pic.tiles.bin"), pal = run.output("pic.pal.bin");
+    size_t length = 0;
+    std::vector<map_cell> cells = decode_map(t.map, run.output("pic.map.bin"), columns, rows, length);
+    ASSERT_EQ(cells.size(), size_t(columns * rows));
+    const size_t per_tile = size_t(tile_bytes(t.tiles));
+    std::map<int, std::array<uint8_t, 3>> nes_entries; // the NES writes no colours
+    for (int k = 0; k < columns * rows; ++k) {
+        const map_cell& cell = cells[size_t(k)];
+        ASSERT_LT(size_t(cell.tile) * per_tile, tiles.size());
+        const auto* bytes =
+            reinterpret_cast<const unsigned char*>(tiles.data()) + size_t(cell.tile) * per_tile;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int colour = decode_pixel(t.tiles, bytes, cell.v ? 7 - y : y, cell.h ? 7 - x : x);
+                const uint8_t* px =
+                    &p.indices[(size_t((k / columns) * 8 + y) * p.width + (k % columns) * 8 + x) * 4];
+                SCOPED_TRACE("cell " + std::to_string(k) + " pixel " + std::to_string(x) + "," +
+                             std::to_string(y));
+                if (px[3] == 0) {
+                    ASSERT_EQ(colour, 0);
+                    continue;
+                }
+                const int entry = cell.line * t.colours + colour;
+                if (transparent_zero) {
+                    ASSERT_NE(colour, 0);
+                }
+                if (t.map == map_kind::nes) {
+                    auto [at, fresh] = nes_entries.insert({entry, {px[0], px[1], px[2]}});
+                    ASSERT_TRUE(at->second == (std::array<uint8_t, 3>{px[0], px[1], px[2]}));
+                    continue;
+                }
+                ASSERT_EQ(written_colour(t, pal, entry), hardware_colour(t, px[0], px[1], px[2]));
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TruecolourRoundTrip, ::testing::ValuesIn(targets), by_title());
+
+// ---------------------------------------------------------------------------
 // The text formats, assembled by the real assemblers (or compiled), give
 // the bytes of the binary files.
 
@@ -1064,7 +838,7 @@ std::string concat_binaries(const conversion& run)
 {
     std::string bytes;
     for (const char* part : {".tiles.bin", ".map.bin", ".pal.bin"}) {
-        std::string content = run.output(part);
+        std::string content = run.output(std::string("pic") + part);
         if (content != "(missing)")
             bytes += content;
     }
@@ -1127,12 +901,12 @@ TEST_P(Assembled, TextGivesTheBinaryBytes)
 {
     const target& t = GetParam();
     random_picture r = make_random_picture(t, 11);
-    conversion binary(t.script, plus(t.options, "format=bin"), r.picture);
+    conversion binary(script_args(t.script, plus(t.options, "format=bin")), r.picture);
     const std::string expected = concat_binaries(binary);
     ASSERT_FALSE(expected.empty());
     for (const std::string& format : t.text_formats) {
         SCOPED_TRACE("format=" + format);
-        conversion text(t.script, plus(t.options, "format=" + format), r.picture);
+        conversion text(script_args(t.script, plus(t.options, "format=" + format)), r.picture);
         ASSERT_EQ(text.result.status, 0) << text.result.err;
         EXPECT_EQ(hex(assemble(t, format, text.dir)), hex(expected));
     }
@@ -1168,12 +942,13 @@ TEST_P(Messages, Written)
     const message_case& c = GetParam();
     std::vector<std::string> options{"format=bin"};
     options.insert(options.end(), c.options.begin(), c.options.end());
-    conversion run(c.script, options, c.picture);
+    conversion run(script_args(c.script, options), c.picture);
     EXPECT_EQ(run.result.out, c.out);
     EXPECT_EQ(run.result.err, c.err);
-    EXPECT_EQ(run.result.status, 0);
+    // A value or key the script does not know is a failure: no file, status 1.
+    EXPECT_EQ(run.result.status, c.out.empty() ? 0 : 1);
     if (!c.out.empty()) {
-        EXPECT_EQ(run.files(), std::set<std::string>{});
+        EXPECT_TRUE(run.outputs().empty());
     }
 }
 
@@ -1350,7 +1125,6 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         message_case{
             "unknown_bpp", "snes.lua", {"bpp=8"}, plain, "Unknown bpp: 8 (use 4, 2)\n", ""},
-        message_case{"unknown_key_is_passed_over", "gba.lua", {"priority=yes"}, plain, "", ""},
         message_case{"unknown_priority_value",
                      "sms.lua",
                      {"priority=1"},
@@ -1400,7 +1174,7 @@ TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun)
         else
             std::filesystem::create_symlink("/dev/full", dir.file(f.blocked));
         run_result r = run_tilvert(
-            {script_path("sms.lua"), std::string("format=") + f.format, dir.file("pic.png")});
+            {converter_path("sms.lua"), std::string("format=") + f.format, dir.file("pic.png")});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("PANIC: unprotected error in call to Lua API ("), std::string::npos)
             << r.err;
@@ -1418,7 +1192,7 @@ TEST(ConverterFiles, UncreatableAndFullFilesFailTheRun)
 TEST(ConverterFiles, ScriptCopiedAwayFindsItsHelpers)
 {
     temp_dir dir;
-    std::filesystem::copy_file(script_path("snes.lua"), dir.file("snes.lua"));
+    std::filesystem::copy_file(converter_path("snes.lua"), dir.file("snes.lua"));
     write_png(dir.file("pic.png"), plain);
     run_result r = run_tilvert({dir.file("snes.lua"), "format=bin", dir.file("pic.png")});
     EXPECT_EQ(r.err, "");
@@ -1433,7 +1207,7 @@ TEST(ConverterHelp, ListsTheOptionsThatTheScriptAccepts)
     for (const char* script : {"sms.lua", "gamegear.lua", "gameboy.lua", "nes.lua", "snes.lua",
                                "gba.lua", "pcengine.lua", "megadrive-bin.lua"}) {
         SCOPED_TRACE(script);
-        run_result r = run_tilvert({script_path(script), "help"});
+        run_result r = run_tilvert({converter_path(script), "help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char* key : {"  format=", "  optimize=yes|no\n", "  base=0\n"})
@@ -1443,12 +1217,15 @@ TEST(ConverterHelp, ListsTheOptionsThatTheScriptAccepts)
         const std::regex option_line("  ([a-z]+)=([^ ]+)");
         std::smatch m;
         while (std::getline(lines, line)) {
-            if (!std::regex_match(line, m, option_line) || m[1] == "base")
+            // Numbers and paths take any value; a layout in screen blocks needs
+            // a larger picture (tests/test_builtins.cpp).
+            if (!std::regex_match(line, m, option_line) || m[1] == "base" || m[2] == "PATH" ||
+                m[1] == "layout")
                 continue;
             std::istringstream values(m[2].str());
             std::string value;
             while (std::getline(values, value, '|')) {
-                conversion run(script, {m[1].str() + "=" + value}, plain);
+                conversion run(script_args(script, {m[1].str() + "=" + value}), plain);
                 EXPECT_EQ(run.result.out, "") << line;
                 EXPECT_EQ(run.result.status, 0) << line;
             }

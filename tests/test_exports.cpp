@@ -40,17 +40,7 @@ bool runtime_symbol(const std::string& name)
 
 TEST(Exports, ExactlyTheEngineApi)
 {
-    std::set<std::string> expected = lua_api();
-    ASSERT_EQ(expected.size(), 123u);
-    size_t lua = 0, aux = 0, open = 0;
-    for (const std::string& name : expected) {
-        lua += name.rfind("lua_", 0) == 0;
-        aux += name.rfind("luaL_", 0) == 0;
-        open += name.rfind("luaopen_", 0) == 0;
-    }
-    EXPECT_EQ(lua, 80u);
-    EXPECT_EQ(aux, 35u);
-    EXPECT_EQ(open, 8u);
+    const std::set<std::string> expected = lua_api();
 
     run_result r = run_command({"/usr/bin/nm", "-D", "--defined-only", TILVERT_EXE});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,5 @@
-// The paletted PNG loader: unpacking, interlace, the PngSuite files, and every
-// way a picture can fail to load.
+// The paletted PNG loader: unpacking, interlace and the PngSuite files. The
+// ways a picture can fail to load are in test_bad_input.cpp.
 
 #include "load_png.h"
 #include "png_chunks.h"
@@ -169,79 +169,12 @@ TEST(PngSuite, OtherColourTypesAreRefused)
         EXPECT_EQ(r.out, "") << file;
         EXPECT_EQ(r.err, "png file isn't paletted\n") << file;
         EXPECT_EQ(r.status, 1) << file;
+        if (memory_is_measured()) {
+            EXPECT_LT(r.peak_rss_kib, memory_bound_kib(0)) << file; // 32 x 32 at most
+        }
         ++checked;
     }
     EXPECT_GT(checked, 0);
-}
-
-std::string bytes_of(const png_picture& p)
-{
-    std::vector<uint8_t> b = encode_png(p);
-    return std::string(b.begin(), b.end());
-}
-
-struct bad_picture {
-    const char* title;
-    std::string bytes;
-    std::string err; // "$P" stands for the picture's path
-};
-
-TEST(Loader, BadPicturesEndWithStatusOneAndNoConvert)
-{
-    const std::string good = bytes_of(picture_from_rows({"0123", "3210", "1111"}, 4, 4));
-    png_picture grey = picture_from_rows({"0123"}, 8, 0);
-    grey.color_type = PNG_COLOR_TYPE_GRAY;
-    png_picture rgb;
-    rgb.width = 1;
-    rgb.height = 1;
-    rgb.color_type = PNG_COLOR_TYPE_RGB;
-    rgb.indices = {1, 2, 3};
-
-    // The last byte of the IDAT chunk's CRC stands just before IEND's length.
-    std::string bad_crc = good;
-    bad_crc[good.find("IEND") - 5] ^= 0x55;
-    std::vector<png_chunk> no_plte = split_chunks(good);
-    no_plte.erase(no_plte.begin() + 1);
-    ASSERT_EQ(split_chunks(good)[1].type, "PLTE");
-    auto with_header = [&](uint32_t width, uint32_t height) {
-        std::vector<png_chunk> chunks = split_chunks(good);
-        find_chunk(chunks, "IHDR").data.replace(0, 8, be32(width) + be32(height));
-        return join_chunks(chunks);
-    };
-
-    const bad_picture cases[] = {
-        {"empty", "", ""},
-        {"seven_bytes", good.substr(0, 7), ""},
-        {"text", "just some text, not a picture at all\n", ""},
-        {"signature_only", good.substr(0, 8), "libpng error: Read Error\n"},
-        {"truncated_in_idat", good.substr(0, good.find("IDAT") + 10), "libpng error: Read Error\n"},
-        {"no_iend", good.substr(0, good.find("IEND") - 4), "libpng error: Read Error\n"},
-        {"bad_idat_crc", bad_crc, "libpng error: IDAT: CRC error\n"},
-        {"greyscale", bytes_of(grey), "png file isn't paletted\n"},
-        {"truecolour", bytes_of(rgb), "png file isn't paletted\n"},
-        {"palette_without_plte", join_chunks(no_plte),
-         "libpng error: IDAT: Missing PLTE before IDAT\n"},
-        {"huge_header", with_header(1000000, 1000000),
-         "$P: picture too large to load (1000000 x 1000000 pixels)\n"},
-        {"beyond_pixel_limit", with_header(40000, 30000),
-         "$P: picture too large to load (40000 x 30000 pixels)\n"},
-        {"beyond_size_limit", with_header(1000001, 3),
-         "libpng warning: Image width exceeds user limit in IHDR\n"
-         "libpng error: Invalid IHDR data\n"},
-    };
-    temp_dir dir;
-    write_file(dir.file("s.lua"), loader_script);
-    for (const bad_picture& c : cases) {
-        std::string path = dir.file(std::string(c.title) + ".png");
-        write_file(path, c.bytes);
-        run_result r = run_tilvert({dir.file("s.lua"), path});
-        std::string err = c.err;
-        if (size_t at = err.find("$P"); at != std::string::npos)
-            err.replace(at, 2, path);
-        EXPECT_EQ(r.out, "") << c.title;
-        EXPECT_EQ(r.err, err) << c.title;
-        EXPECT_EQ(r.status, 1) << c.title;
-    }
 }
 
 } // namespace

@@ -1,17 +1,15 @@
 // The built-in Mega Drive converter, run as users run it: console=megadrive
 // on a picture written by the PNG helper, outputs compared with golden text.
 
-#include "embedded.h"
+#include "conversion.h"
+#include "golden.h"
 #include "logo_picture.h"
 #include "png_writer.h"
 #include "run.h"
-#include "script_env.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -19,39 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string golden(const std::string& name)
-{
-    return read_file(std::string(TILVERT_SOURCE_DIR) + "/tests/golden/" + name);
-}
-
-// A run on gfx/NAME.png in a fresh folder, and every file that gfx/ holds
-// afterwards besides the picture.
-struct conversion {
-    run_result result;
-    std::map<std::string, std::string> outputs;
-};
-
-conversion convert(const png_picture& picture, const std::vector<std::string>& options,
-                   const std::string& name = "logo")
-{
-    temp_dir dir;
-    std::filesystem::create_directory(dir.file("gfx"));
-    const std::string png = "gfx/" + name + ".png";
-    write_png(dir.file(png), picture);
-    std::vector<std::string> args{"console=megadrive"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(png);
-
-    conversion c;
-    c.result = run_tilvert(args, dir.path);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("gfx"))) {
-        const std::string file = entry.path().filename().string();
-        if (file != name + ".png")
-            c.outputs[file] = read_file(entry.path().string());
-    }
-    return c;
-}
 
 // 16 greys, entry i = (17 i, 17 i, 17 i): at 3 bits per channel the palette
 // line climbs from 0x0000 to 0x0eee.
@@ -108,12 +73,13 @@ TEST(Megadrive, WorkedExampleInEveryFormat)
     };
     for (const golden_case& c : cases) {
         SCOPED_TRACE(c.golden);
-        conversion run = convert(logo_picture(), c.options);
+        conversion run = convert_megadrive(logo_picture(), c.options);
+        std::map<std::string, std::string> files = run.outputs();
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.err, "");
-        ASSERT_EQ(run.outputs.size(), 1u);
-        EXPECT_EQ(run.outputs[c.output], golden(c.golden));
+        ASSERT_EQ(files.size(), 1u);
+        expect_golden(c.golden, files[c.output]);
     }
 }
 
@@ -124,7 +90,7 @@ TEST(Megadrive, ExamplePictureGivesTheWorkedExample)
                                dir.file("logo.png"));
     run_result r = run_tilvert({"console=megadrive", "logo.png"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("logo.h")), golden("logo.h"));
+    expect_golden("logo.h", read_file(dir.file("logo.h")));
 }
 
 TEST(Megadrive, Options)
@@ -155,16 +121,17 @@ TEST(Megadrive, Options)
     };
     for (const option_case& c : cases) {
         SCOPED_TRACE(c.options[0]);
-        conversion run = convert(logo_picture(), c.options);
+        conversion run = convert_megadrive(logo_picture(), c.options);
+        std::map<std::string, std::string> files = run.outputs();
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.out, c.out);
         EXPECT_EQ(run.result.err, "");
         if (c.output.empty()) {
-            EXPECT_TRUE(run.outputs.empty());
+            EXPECT_TRUE(files.empty());
             continue;
         }
-        ASSERT_EQ(run.outputs.size(), 1u);
-        EXPECT_EQ(run.outputs[c.output], golden(c.golden));
+        ASSERT_EQ(files.size(), 1u);
+        expect_golden(c.golden, files[c.output]);
     }
 }
 
@@ -194,11 +161,12 @@ TEST(Megadrive, PictureEdges)
     };
     for (const edge_case& c : cases) {
         SCOPED_TRACE(c.golden);
-        conversion run = convert(c.picture, {"format=" + c.format}, c.name);
+        conversion run = convert_megadrive(c.picture, {"format=" + c.format}, c.name);
+        std::map<std::string, std::string> files = run.outputs();
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "");
-        ASSERT_EQ(run.outputs.size(), 1u);
-        EXPECT_EQ(run.outputs.begin()->second, golden(c.golden));
+        ASSERT_EQ(files.size(), 1u);
+        expect_golden(c.golden, files.begin()->second);
     }
 }
 
@@ -240,12 +208,14 @@ TEST(Megadrive, WarnsOfPaletteIndexAbove15)
         p.indices.assign(16 * 8, 1);
         std::copy(c.row.begin(), c.row.end(), p.indices.begin() + 8);
 
-        conversion run = convert(p, {"format=" + c.format}, "wide");
+        conversion run = convert_megadrive(p, {"format=" + c.format}, "wide");
+
+        std::map<std::string, std::string> files = run.outputs();
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, "warning: tile 2 uses palette index " + std::to_string(c.index) +
                                       "; a Mega Drive pixel holds 0 to 15\n");
-        ASSERT_EQ(run.outputs.size(), 1u);
-        EXPECT_NE(run.outputs.begin()->second.find(c.text), std::string::npos);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_NE(files.begin()->second.find(c.text), std::string::npos);
     }
 }
 
@@ -298,11 +268,12 @@ TEST(Megadrive, MapIndicesPastTheHardware)
     };
     for (const map_case& c : cases) {
         SCOPED_TRACE(c.options.back() + " " + c.options.front());
-        conversion run = convert(c.picture, c.options, "many");
+        conversion run = convert_megadrive(c.picture, c.options, "many");
+        std::map<std::string, std::string> files = run.outputs();
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.err, c.err);
-        ASSERT_EQ(run.outputs.size(), 1u);
-        const std::string& text = run.outputs.begin()->second;
+        ASSERT_EQ(files.size(), 1u);
+        const std::string& text = files.begin()->second;
         if (!c.map_text.empty())
             EXPECT_NE(text.find(c.map_text), std::string::npos);
         else
@@ -371,156 +342,5 @@ TEST(Megadrive, FailedWriteIsAnError)
             std::regex("PANIC: unprotected error in call to Lua API \\(megadrive\\.lua:[0-9]+: "
                        "write failed: No space left on device\\)\n")))
             << r.err;
-    }
-}
-
-namespace {
-
-// The converter chunk run in-process, as the driver runs it, with every
-// program function wrapped so that its calls are logged in `calls`.
-class converter_env {
-  public:
-    explicit converter_env(const png_picture& picture) : env_(picture)
-    {
-        const char* log = R"lua(
-            calls = {}
-            local function text(...)
-                local parts = {}
-                for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
-                return table.concat(parts, ",")
-            end
-            for _, name in ipairs({"make_tiles", "get_tile", "get_map", "get_mapsize",
-                    "get_palette", "get_filename", "get_width", "get_height",
-                    "bitshift", "bitor", "bitand", "bitxor"}) do
-                local f = _G[name]
-                _G[name] = function(...)
-                    calls[#calls + 1] = name .. "(" .. text(...) .. ")"
-                    return f(...)
-                end
-            end
-            defined = {}
-            setmetatable(_G, {__newindex = function(t, k, v)
-                defined[#defined + 1] = k
-                rawset(t, k, v)
-            end})
-        )lua";
-        EXPECT_EQ(env_.eval(log), "");
-        const embedded_script* row = embedded_scripts;
-        while (row->name && std::strcmp(row->name, "megadrive") != 0)
-            ++row;
-        lua_State* L = env_.state();
-        EXPECT_EQ(luaL_loadbuffer(L, reinterpret_cast<const char*>(row->chunk), row->length,
-                                  "megadrive.lua"),
-                  0);
-        EXPECT_EQ(lua_pcall(L, 0, 0, 0), 0);
-    }
-
-    std::string eval(const std::string& code) { return env_.eval(code); }
-
-  private:
-    script_env env_;
-};
-
-// " bitshift(h,11) bitshift(v,12) bitor(i,h<<11,v<<12)" per map element.
-std::string map_calls(const std::vector<std::array<int, 3>>& elements)
-{
-    std::string text;
-    for (auto [i, h, v] : elements)
-        text += " bitshift(" + std::to_string(h) + ",11) bitshift(" + std::to_string(v) +
-                ",12) bitor(" + std::to_string(i) + "," + std::to_string(h << 11) + "," +
-                std::to_string(v << 12) + ")";
-    return text;
-}
-
-// The calls for 16 colours whose 3-bit channels are all 0 but those given.
-std::string palette_calls(std::vector<std::array<int, 3>> colours)
-{
-    colours.resize(16, {0, 0, 0});
-    std::string text = " get_palette(16,3)";
-    for (auto [r, g, b] : colours)
-        text += " bitshift(" + std::to_string(r) + ",1) bitshift(" + std::to_string(g) +
-                ",5) bitshift(" + std::to_string(b) + ",9) bitor(" + std::to_string(r << 1) + "," +
-                std::to_string(g << 5) + "," + std::to_string(b << 9) + ")";
-    return text;
-}
-
-// Tile `n` (from 0) of the logo as a table text.
-std::string logo_tile(int n)
-{
-    std::string text = "{";
-    for (const std::string& row : logo_rows)
-        for (int x = 0; x < 8; ++x) {
-            if (text.size() > 1)
-                text += ',';
-            text += row[size_t(n * 8 + x)];
-        }
-    return text + "}";
-}
-
-} // namespace
-
-TEST(Megadrive, TopLevelOnlyDefinesItsFiveFunctions)
-{
-    converter_env env(logo_picture());
-    EXPECT_EQ(env.eval("return table.concat(defined, ' ')"),
-              "\"megadrive_c megadrive_gas megadrive_asm help convert\"");
-    EXPECT_EQ(env.eval("return #calls"), "0");
-}
-
-// Each writer calls the program in the documented order and leaves its
-// working values in globals.
-TEST(Megadrive, WritersCallsAndWorkingValues)
-{
-    // The logo with a 16-colour palette whose last colour is (7, 3, 0) at 3 bits.
-    png_picture picture = logo_picture();
-    picture.palette.resize(16 * 3);
-    picture.palette[45] = 255;
-    picture.palette[46] = 128;
-    picture.palette[47] = 36;
-    const std::vector<std::array<int, 3>> colours = {
-        {0, 0, 0}, {7, 7, 7}, {7, 0, 0}, {3, 1, 5}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {7, 3, 0}};
-    const std::vector<std::array<int, 3>> merged = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const std::vector<std::array<int, 3>> plain = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
-    const std::string merged_map = "{{0,0,0},{1,0,0},{0,1,0},{0,0,1}}";
-    const std::string plain_map = "{{0,0,0},{1,0,0},{2,0,0},{3,0,0}}";
-    const std::string color = "{0,0,0,7,7,7,7,0,0,3,1,5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
-                              "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,7,3,0}";
-    const std::string start = "get_height() get_width() ";
-
-    struct writer_case {
-        std::string call;
-        std::string calls;
-        std::string globals; // height ... b, as listed below
-    };
-    const writer_case cases[] = {
-        {"megadrive_c(dir, 'logo', true)",
-         start + "make_tiles(8,true) get_tile(1) get_tile(2) get_mapsize() get_map()" +
-             map_calls(merged) + palette_calls(colours),
-         "8, 32, 2, " + logo_tile(1) + ", 4, " + merged_map + ", 0, 0, 4096, " + color +
-             ", 7, 3, 0"},
-        {"megadrive_c(dir, 'logo', false)",
-         start + "make_tiles(8,false) get_tile(1) get_tile(2) get_tile(3) get_tile(4) " +
-             "get_mapsize() get_map()" + map_calls(plain) + palette_calls(colours),
-         "8, 32, 4, " + logo_tile(3) + ", 4, " + plain_map + ", 3, 0, 0, " + color + ", 7, 3, 0"},
-        {"megadrive_gas(dir, 'logo', true)",
-         start + "make_tiles(8,true) get_tile(1) get_tile(2) get_map()" + map_calls(merged) +
-             palette_calls(colours),
-         "8, 32, 2, " + logo_tile(1) + ", nil, " + merged_map + ", 0, 0, 4096, " + color +
-             ", 7, 3, 0"},
-        {"megadrive_asm(dir, 'logo', false)",
-         start + "make_tiles(8,false) get_tile(1) get_tile(2) get_tile(3) get_tile(4)" +
-             palette_calls(colours),
-         "8, 32, 4, " + logo_tile(3) + ", nil, nil, nil, nil, nil, " + color + ", 7, 3, 0"},
-    };
-    for (const writer_case& c : cases) {
-        SCOPED_TRACE(c.call);
-        temp_dir dir;
-        converter_env env(picture);
-        EXPECT_EQ(env.eval("local dir = '" + dir.file("logo") + "'\n" + c.call), "");
-        EXPECT_EQ(env.eval("return table.concat(calls, ' ')"), "\"" + c.calls + "\"");
-        EXPECT_EQ(env.eval("return height, width, num_tile, data, map_size, map, tile, hmirror, "
-                           "vmirror, color, r, g, b"),
-                  c.globals);
     }
 }

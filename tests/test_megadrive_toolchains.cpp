@@ -2,6 +2,7 @@
 // assembled by the GNU assembler for the 68000, the ".h" file compiled by gcc,
 // both giving the bytes the console loads (big-endian words, 32 bytes a tile).
 
+#include "conversion.h"
 #include "logo_picture.h"
 #include "png_writer.h"
 #include "run.h"
@@ -45,19 +46,6 @@ std::string logo_tile_bytes(int n)
 const std::string logo_palette_words =
     words({0x0000, 0x0eee, 0x000e, 0x0a26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
-// Writes `picture` as gfx/NAME.png in `dir` and converts it.
-void convert(const temp_dir& dir, const png_picture& picture, const std::string& name,
-             const std::vector<std::string>& options)
-{
-    std::filesystem::create_directories(dir.file("gfx"));
-    write_png(dir.file("gfx/" + name + ".png"), picture);
-    std::vector<std::string> args{"console=megadrive"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("gfx/" + name + ".png");
-    run_result r = run_tilvert(args, dir.path);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-}
-
 void expect_tool(const std::string& path)
 {
     ASSERT_TRUE(file_exists(path)) << path << " missing: run tools/install-deps.sh";
@@ -94,8 +82,9 @@ TEST(MegadriveToolchains, GasOutputAssemblesToTheConsoleBytes)
     };
     for (const assembly_case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.options.back());
-        temp_dir dir;
-        convert(dir, c.picture, c.name, c.options);
+        conversion run = convert_megadrive(c.picture, c.options, c.name);
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        const temp_dir& dir = run.dir;
         const std::string source = dir.file("gfx/" + c.name + ".s");
         run_result as = run_command({assembler, "-o", dir.file("data.o"), source});
         EXPECT_EQ(as.status, 0);
@@ -150,8 +139,9 @@ int main(void)
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "merged" : c.options[0]);
-        temp_dir dir;
-        convert(dir, logo_picture(), "logo", c.options);
+        conversion run = convert_megadrive(logo_picture(), c.options);
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        const temp_dir& dir = run.dir;
         write_file(dir.file("dump.c"), dump);
         run_result cc = run_command({compiler, "-std=c99", "-pedantic", "-Wall", "-Wextra",
                                      "-Werror", "-o", dir.file("dump"), dir.file("dump.c")},

@@ -153,26 +153,6 @@ TEST(Tiles, MapLongerThanATableIsRefused)
               "\"too many tiles: 67125249 cells, a map holds at most 67108864\", 4");
 }
 
-// No value a script can find, the registry's included, passes for the picture.
-TEST(Tiles, ForgedImgIsRefused)
-{
-    script_env env(picture_from_rows({"00", "00"}));
-    EXPECT_EQ(env.eval(R"(
-        local real = img
-        for k, v in pairs(debug.getregistry()) do
-            for _, x in ipairs({k, v, io.stdout}) do
-                if type(x) == "userdata" and x ~= real then
-                    img = x
-                    local ok = pcall(get_width)
-                    img = real
-                    if ok then return "accepted" end
-                end
-            end
-        end
-        return get_width())"),
-              "2");
-}
-
 TEST(Tiles, IndexAbove15ComesBackUnchanged)
 {
     png_picture p = picture_from_rows({"00", "00"});

@@ -45,6 +45,11 @@ std::string join_chunks(const std::vector<png_chunk>& chunks)
     return png;
 }
 
+std::string chunk_claiming(uint32_t claimed, const std::string& type, const std::string& data)
+{
+    return be32(claimed) + type + data;
+}
+
 png_chunk& find_chunk(std::vector<png_chunk>& chunks, const std::string& type)
 {
     for (png_chunk& c : chunks)

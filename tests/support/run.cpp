@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +85,9 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
     run_result result;
     drain(out_pipe[0], err_pipe[0], result);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peak_rss_kib = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -105,6 +108,15 @@ run_result run_tilvert(const std::vector<std::string>& args, const std::string& 
     argv.push_back(TILVERT_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, cwd);
+}
+
+bool memory_is_measured()
+{
+#ifdef TILVERT_TEST_SANITIZED
+    return false;
+#else
+    return std::string(TILVERT_TEST_LAUNCHER).empty();
+#endif
 }
 
 std::string read_file(const std::string& path)

@@ -1,0 +1,58 @@
+// Every compressor on arbitrary bytes, each stream read back by the small
+// decoder in decompress_check.cpp: the bytes must come back unchanged, and
+// only the refusals that the formats call for are allowed. A first byte with
+// bit 0 set turns the rest into runs (value, count) first, reaching the long
+// runs and matches that short fuzz inputs cannot hold.
+
+#include "compress.h"
+#include "decompress_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> input;
+    if (size > 0 && (data[0] & 1)) {
+        for (size_t i = 1; i + 1 < size && input.size() < (1u << 17); i += 2)
+            input.insert(input.end(), size_t(data[i + 1]) * data[i + 1] + 1, data[i]);
+    } else if (size > 0) {
+        input.assign(data + 1, data + size);
+    }
+
+    bool all_values = true;
+    {
+        bool seen[256] = {};
+        for (uint8_t b : input)
+            seen[b] = true;
+        for (bool s : seen)
+            all_values = all_values && s;
+    }
+    for (const std::string& format : compress_format_names()) {
+        std::vector<uint8_t> stream;
+        try {
+            stream = compress(format, input.data(), input.size());
+        } catch (const std::invalid_argument& e) {
+            const bool empty_refused = input.empty() && (format == "aplib" || format == "zx0" ||
+                                                         format == "zx0classic");
+            if (empty_refused || (format == "nesrle" && all_values))
+                continue;
+            std::fprintf(stderr, "%s refused %zu bytes: %s\n", format.c_str(), input.size(),
+                         e.what());
+            std::abort();
+        }
+        try {
+            if (decompress_check(format, stream) != input) {
+                std::fprintf(stderr, "%s: %zu bytes decode differently\n", format.c_str(),
+                             input.size());
+                std::abort();
+            }
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "%s: %zu bytes give a bad stream: %s\n", format.c_str(),
+                         input.size(), e.what());
+            std::abort();
+        }
+    }
+    return 0;
+}
