@@ -410,7 +410,65 @@ function help()
 	print("help")
 end
 
+-- What this project added to the converter: out=, preview= and palette=,
+-- with the same checks as every other built-in. Other unknown keys stay
+-- silent, as they always were here.
+local function channel3(c)
+	return math.floor(c * 7 / 255)
+end
+
+-- Truecolour pictures are packed into the one line of 16 colours this
+-- converter writes, colours told apart as the palette words tell them.
+palettes = {
+	lines = 1,
+	colours = 16,
+	transparent_zero = true,
+	colour = function(r, g, b)
+		return channel3(r) + channel3(g) * 8 + channel3(b) * 64
+	end,
+	file = options.palette,
+}
+
+local function expand3(c)
+	return c * 32 + c * 4 + math.floor(c / 2)
+end
+
+-- The picture the Mega Drive shows from what was written: the tiles cut to
+-- 4 bits, map words (tile number and flips, an index past 2047 running into
+-- the flip bits as bitor made it) and the 16 colour words.
+local function write_preview(path, optimize)
+	local set = tilvert.tileset({ side = 8, merge = optimize })
+	local map = set:add(img)
+	if map:size() == 0 then
+		error("cannot write " .. path .. ": the picture holds no whole tile", 0)
+	end
+	local colours = tilvert.unpacked(tilvert.packed(set:pixels(), 4, true), 4, true)
+	local tiles, hflips, vflips = map:tiles(), map:hflips(), map:vflips()
+	local tile, h, v, line = {}, {}, {}, {}
+	for k = 1, #tiles do
+		local word = bitor(tiles[k], bitshift(hflips[k], 11), bitshift(vflips[k], 12)) % 65536
+		tile[k], h[k], v[k], line[k] = word % 2048, math.floor(word / 2048) % 2, math.floor(word / 4096) % 2, 0
+	end
+	local channels, rgb = get_palette(16, 3), {}
+	for i = 1, 48 do
+		rgb[i] = string.char(expand3(channels[i]))
+	end
+	local pixels, width, height = tilvert.draw({
+		tiles = colours, side = 8, columns = map:width(), rows = map:height(), tile = tile,
+		hflip = h, vflip = v, line = line, palette = table.concat(rgb), colours = 16,
+		transparent_zero = true,
+	})
+	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
+end
+
 function convert(filename, name)
+	if options.out then
+		if not tilvert.is_directory(options.out) then
+			print("Bad out: " .. options.out .. " (no such folder)")
+			os.exit(1)
+		end
+		filename = options.out .. "/" .. name
+	end
 	local oformat = "h"
 	local optimize = true
 	for key, value in pairs(options) do
@@ -425,14 +483,18 @@ function convert(filename, name)
 		end
 	end
 	if not fast_styles[oformat] then
+		-- No file is written: a build must not go on without its data.
 		print("Unkown format: " .. oformat)
+		os.exit(1)
 	elseif fast_convert(oformat, filename, name, optimize) then
-		return
 	elseif oformat == "h" then
 		megadrive_c(filename, name, optimize)
 	elseif oformat == "gas" then
 		megadrive_gas(filename, name, optimize)
 	else
 		megadrive_asm(filename, name, optimize)
+	end
+	if options.preview then
+		write_preview(options.preview, optimize)
 	end
 end

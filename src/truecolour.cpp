@@ -358,14 +358,20 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
                     "and " + std::to_string(packed.oversized_count - packed.oversized.size()) +
                     " more areas with too many colours");
         } else if (packed.kind == pack_error::too_many_lines) {
-            const int needed = packed.lines_found > 0 ? packed.lines_found : packed.lower_bound;
-            report.errors.push_back(
-                "the picture needs " + std::string(packed.lines_found > 0 ? "" : "at least ") +
-                std::to_string(needed) + " palette lines; " +
-                (structure.first_line > 0
-                     ? std::to_string(lines) + " are left from line " +
-                           std::to_string(structure.first_line)
-                     : "the hardware has " + std::to_string(lines)));
+            // Only the lower bound is proven; the packing found is an upper one.
+            const std::string have =
+                structure.first_line > 0
+                    ? std::to_string(lines) + " are left from line " +
+                          std::to_string(structure.first_line)
+                    : "the hardware has " + std::to_string(lines);
+            std::string text = packed.lower_bound > lines
+                                   ? "the picture needs at least " +
+                                         std::to_string(packed.lower_bound) + " palette lines"
+                                   : "no packing into " + std::to_string(lines) +
+                                         " palette lines was found";
+            if (packed.lines_found > 0)
+                text += " (the best found takes " + std::to_string(packed.lines_found) + ")";
+            report.errors.push_back(text + "; " + have);
         } else {
             report.errors.push_back(packed.error);
         }

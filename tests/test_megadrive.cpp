@@ -3,6 +3,7 @@
 
 #include "conversion.h"
 #include "golden.h"
+#include "load_png.h"
 #include "logo_picture.h"
 #include "png_writer.h"
 #include "run.h"
@@ -112,7 +113,7 @@ TEST(Megadrive, Options)
         {{"optimize="}, "", "logo.h", "logo.h"},
         // Unknown keys are passed over.
         {{"fromat=gas", "console=asm"}, "", "logo.h", "logo.h"},
-        // A bad format writes nothing and still succeeds.
+        // A bad format writes nothing and fails, so that a build stops.
         {{"format=H"}, "Unkown format: H\n", "", ""},
         {{"format=c"}, "Unkown format: c\n", "", ""},
         {{"format=gas2"}, "Unkown format: gas2\n", "", ""},
@@ -123,7 +124,7 @@ TEST(Megadrive, Options)
         SCOPED_TRACE(c.options[0]);
         conversion run = convert_megadrive(logo_picture(), c.options);
         std::map<std::string, std::string> files = run.outputs();
-        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.status, c.output.empty() ? 1 : 0);
         EXPECT_EQ(run.result.out, c.out);
         EXPECT_EQ(run.result.err, "");
         if (c.output.empty()) {
@@ -342,5 +343,35 @@ TEST(Megadrive, FailedWriteIsAnError)
             std::regex("PANIC: unprotected error in call to Lua API \\(megadrive\\.lua:[0-9]+: "
                        "write failed: No space left on device\\)\n")))
             << r.err;
+    }
+}
+
+// What this project added to the built-in: out= and preview=.
+TEST(Megadrive, OutFolderAndPreview)
+{
+    conversion missing = convert_megadrive(logo_picture(), {"out=nowhere"});
+    EXPECT_EQ(missing.result.out, "Bad out: nowhere (no such folder)\n");
+    EXPECT_EQ(missing.result.status, 1);
+
+    temp_dir dir;
+    std::filesystem::create_directory(dir.file("gfx"));
+    write_png(dir.file("logo.png"), logo_picture());
+    run_result r = run_tilvert({"console=megadrive", "out=" + dir.file("gfx"),
+                                "preview=" + dir.file("shown.png"), dir.file("logo.png")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(file_exists(dir.file("gfx/logo.h")));
+    EXPECT_FALSE(file_exists(dir.file("logo.h")));
+    // The preview: each index's colour at 3 bits a channel, expanded back;
+    // colour 0 shows the backdrop, entry 0.
+    load_result shown = load_png(dir.file("shown.png").c_str(), true);
+    ASSERT_TRUE(shown.pic);
+    ASSERT_EQ(shown.pic->width, 32u);
+    png_picture logo = logo_picture();
+    auto expand = [](int c) { return uint8_t(c * 32 + c * 4 + c / 2); };
+    for (size_t i = 0; i < 32 * 8; ++i) {
+        const size_t index = logo.indices[i];
+        for (size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(shown.pic->rgba[i * 4 + c], expand(logo.palette[index * 3 + c] * 7 / 255))
+                << "pixel " << i;
     }
 }
