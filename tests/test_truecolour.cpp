@@ -238,4 +238,31 @@ TEST(PaletteFiles, EveryFormatPinsTheSameLine)
     EXPECT_EQ(r.status, 1);
 }
 
+// Nine tiles of 15 colours each, no colour shared: nine lines, and the SNES
+// has eight.
+TEST(TruecolourErrors, MoreLinesThanTheHardwareHas)
+{
+    png_picture p;
+    p.width = 72;
+    p.height = 8;
+    p.color_type = 6;
+    p.palette.clear();
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 72; ++x) {
+            const uint32_t id = x / 8 * 15 + (x % 8 + y * 8) % 15; // 0 to 134
+            p.indices.insert(p.indices.end(),
+                             {uint8_t(id % 8 * 32), uint8_t(id / 8 % 8 * 32), uint8_t(id / 64 * 32), 255});
+        }
+    temp_dir dir;
+    write_png(dir.file("pic.png"), p);
+    run_result r = run_tilvert({"console=snes", "format=bin", dir.file("pic.png")});
+    EXPECT_EQ(r.status, 1);
+    // Proven by the colour count alone; the packing found, if any, follows.
+    EXPECT_EQ(r.err.rfind(dir.file("pic.png") + ": the picture needs at least 9 palette lines", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("; the hardware has 8\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("pic.tiles.bin")));
+}
+
 } // namespace
