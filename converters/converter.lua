@@ -245,7 +245,10 @@ end
 -- line.
 local function check_cells(pic, layout)
 	local held = layout.held or layout.colours * layout.lines
-	local max_indices = pic.map:max_indices()
+	-- The picture's indices are below 2^depth: where those all fit, or all
+	-- lie on line 0, a scan below could find nothing and is left out.
+	local indices = 2 ^ img:depth()
+	local max_indices = indices > held and pic.map:max_indices() or {}
 	for k = 1, #max_indices do
 		if max_indices[k] >= held then
 			local x, y = position(k, pic.columns)
@@ -256,7 +259,7 @@ local function check_cells(pic, layout)
 			break
 		end
 	end
-	local others = pic.map:other_lines()
+	local others = indices > layout.colours and layout.lines > 1 and pic.map:other_lines() or {}
 	local first, mixing, count = nil, {}, 0
 	for k = 1, #others do
 		if others[k] >= 0 then
@@ -323,15 +326,28 @@ function M.cut(layout, optimize, shared)
 	}
 	check_cells(pic, layout)
 	-- Whether cell k shows colour 0 alone: its tile has no other colour.
-	local blank_tiles = {}
+	-- Worked out for every tile at the first call, in one pass over their
+	-- colours that looks at each tile up to its first colour other than 0.
+	local blank_tiles
 	function pic.blank(k)
-		local tile = pic.tile_numbers[k]
-		local blank = blank_tiles[tile]
-		if blank == nil then
-			blank = not set:pixels(tile + 1, 1):find("[^%z]")
-			blank_tiles[tile] = blank
+		if not blank_tiles then
+			blank_tiles = {}
+			local colours = set:pixels()
+			local at = 1
+			while at <= #colours do
+				local found = colours:find("[^%z]", at)
+				local tile = found and math.floor((found - 1) / 64) or #colours / 64
+				for t = (at - 1) / 64, tile - 1 do
+					blank_tiles[t] = true
+				end
+				if not found then
+					break
+				end
+				blank_tiles[tile] = false
+				at = tile * 64 + 65
+			end
 		end
-		return blank
+		return blank_tiles[pic.tile_numbers[k]]
 	end
 	return pic
 end
@@ -838,6 +854,14 @@ end
 
 -- The converter ---------------------------------------------------------
 
+-- The target's layout for these settings.
+local function layout_for(target, settings)
+	if type(target.layout) == "function" then
+		return target.layout(settings)
+	end
+	return target.layout
+end
+
 -- Defines the global convert and help of a converter script. The target:
 --   script, hardware  names for messages and help
 --   formats           output formats, the default first
@@ -873,10 +897,7 @@ function M.define(target)
 			end
 			filename = settings.out .. "/" .. name
 		end
-		local layout = target.layout
-		if type(layout) == "function" then
-			layout = layout(settings)
-		end
+		local layout = layout_for(target, settings)
 		if settings.sprites and settings.sprites ~= "" then
 			return require("tilvert.sprites").convert(target, layout, settings, filename, name)
 		end
@@ -928,10 +949,7 @@ function M.declare_palettes(target, specs)
 			settings[spec.key] = spec.default
 		end
 	end
-	local layout = target.layout
-	if type(layout) == "function" then
-		layout = layout(settings)
-	end
+	local layout = layout_for(target, settings)
 	if settings.sprites and settings.sprites ~= "" then
 		layout = require("tilvert.sprites").palette_layout(target, layout, settings)
 	end

@@ -530,17 +530,14 @@ int encode_packed_tiles(lua_State* L)
     return 1;
 }
 
-int encode_planar_tiles(lua_State* L)
+std::vector<uint32_t> check_places_arg(lua_State* L, int planes_arg, int places_arg)
 {
-    size_t length;
-    const char* colours = luaL_checklstring(L, 1, &length);
-    const lua_Integer planes = luaL_checkinteger(L, 2);
-    luaL_checktype(L, 3, LUA_TTABLE);
-    luaL_argcheck(L, length % 64 == 0, 1, "planar tiles are 8x8: 64 colours each");
+    const lua_Integer planes = luaL_checkinteger(L, planes_arg);
+    luaL_checktype(L, places_arg, LUA_TTABLE);
     std::vector<uint32_t> places;
-    const size_t count = lua_objlen(L, 3);
+    const size_t count = lua_objlen(L, places_arg);
     for (size_t i = 1; i <= count && i <= 64; ++i) {
-        lua_rawgeti(L, 3, int(i));
+        lua_rawgeti(L, places_arg, int(i));
         places.push_back(uint32_t(lua_tointeger(L, -1)));
         lua_pop(L, 1);
     }
@@ -548,11 +545,20 @@ int encode_planar_tiles(lua_State* L)
         places.resize(65);
     std::string problem = check_places(int(planes), places);
     if (!problem.empty())
-        luaL_argerror(L, problem.find("planes") == 0 ? 2 : 3, problem.c_str());
+        luaL_argerror(L, problem.find("planes") == 0 ? planes_arg : places_arg, problem.c_str());
+    return places;
+}
+
+int encode_planar_tiles(lua_State* L)
+{
+    size_t length;
+    const char* colours = luaL_checklstring(L, 1, &length);
+    luaL_argcheck(L, length % 64 == 0, 1, "planar tiles are 8x8: 64 colours each");
+    const std::vector<uint32_t> places = check_places_arg(L, 2, 3);
     std::string out;
     guarded(L, [&] {
-        out = encode_planar(reinterpret_cast<const uint8_t*>(colours), length / 64, int(planes),
-                            places);
+        out = encode_planar(reinterpret_cast<const uint8_t*>(colours), length / 64,
+                            int(places.size() / 8), places);
     });
     push_string(L, out);
     return 1;
@@ -845,25 +851,6 @@ int map_encode(lua_State* L)
 
 // Decoders and drawing, for previews --------------------------------------------
 
-std::vector<uint32_t> check_places_arg(lua_State* L, int planes_arg, int places_arg)
-{
-    const lua_Integer planes = luaL_checkinteger(L, planes_arg);
-    luaL_checktype(L, places_arg, LUA_TTABLE);
-    std::vector<uint32_t> places;
-    const size_t count = lua_objlen(L, places_arg);
-    for (size_t i = 1; i <= count && i <= 64; ++i) {
-        lua_rawgeti(L, places_arg, int(i));
-        places.push_back(uint32_t(lua_tointeger(L, -1)));
-        lua_pop(L, 1);
-    }
-    if (count > 64)
-        places.resize(65);
-    std::string problem = check_places(int(planes), places);
-    if (!problem.empty())
-        luaL_argerror(L, problem.find("planes") == 0 ? planes_arg : places_arg, problem.c_str());
-    return places;
-}
-
 int decode_packed_tiles(lua_State* L)
 {
     size_t length;
@@ -1006,7 +993,8 @@ int cut_sprites(lua_State* L)
     rect area;
     area.x = uint32_t(check_range(L, 2, 0, pic.width));
     area.y = uint32_t(check_range(L, 3, 0, pic.height));
-    area.width = uint32_t(check_range(L, 4, 0, std::min<lua_Integer>(pic.width - area.x, max_frame_side)));
+    area.width =
+        uint32_t(check_range(L, 4, 0, std::min<lua_Integer>(pic.width - area.x, max_frame_side)));
     area.height =
         uint32_t(check_range(L, 5, 0, std::min<lua_Integer>(pic.height - area.y, max_frame_side)));
     luaL_checktype(L, 6, LUA_TTABLE);
@@ -1016,7 +1004,8 @@ int cut_sprites(lua_State* L)
     const lua_Integer nodes = int_field(L, 6, "nodes", lua_Integer(default_node_budget));
     rules.one_size = bool_field(L, 6, "one_size", false);
     luaL_argcheck(L, side >= 1 && side <= 64, 6, "field 'tile' must be between 1 and 64");
-    luaL_argcheck(L, colours >= 1 && colours <= 256, 6, "field 'colours' must be between 1 and 256");
+    luaL_argcheck(L, colours >= 1 && colours <= 256, 6,
+                  "field 'colours' must be between 1 and 256");
     luaL_argcheck(L, nodes >= 0, 6, "field 'nodes' must not be negative");
     rules.tile_side = uint32_t(side);
     rules.node_budget = uint64_t(nodes);
@@ -1038,8 +1027,10 @@ int cut_sprites(lua_State* L)
         }
         if (w < 1 || w > 64 || h < 1 || h > 64)
             luaL_argerror(L, 6,
-                          lua_pushfstring(L, "size %d of field 'sizes' must be {width, height}, "
-                                             "each 1 to 64", int(i)));
+                          lua_pushfstring(L,
+                                          "size %d of field 'sizes' must be {width, height}, "
+                                          "each 1 to 64",
+                                          int(i)));
         rules.sizes.push_back({uint32_t(w), uint32_t(h)});
         lua_pop(L, 1);
     }
