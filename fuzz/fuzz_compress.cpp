@@ -1,12 +1,14 @@
 // Every compressor on arbitrary bytes, each stream read back by the small
 // decoder in decompress_check.cpp: the bytes must come back unchanged, and
 // only the refusals that the formats call for are allowed. A first byte with
-// bit 0 set turns the rest into runs (value, count) first, reaching the long
-// runs and matches that short fuzz inputs cannot hold.
+// bit 0 set turns the rest into runs first: pairs of a value and a count
+// (1..256, times 257 with bit 1 set), reaching the long runs and matches that
+// short fuzz inputs cannot hold.
 
 #include "compress.h"
 #include "decompress_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> input;
     if (size > 0 && (data[0] & 1)) {
-        for (size_t i = 1; i + 1 < size && input.size() < (1u << 17); i += 2)
-            input.insert(input.end(), size_t(data[i + 1]) * data[i + 1] + 1, data[i]);
+        const size_t scale = data[0] & 2 ? 257 : 1, limit = 70000; // just past 64 KB
+        for (size_t i = 1; i + 1 < size && input.size() < limit; i += 2)
+            input.insert(input.end(), (data[i + 1] + size_t(1)) * scale, data[i]);
+        input.resize(std::min(input.size(), limit));
     } else if (size > 0) {
         input.assign(data + 1, data + size);
     }
@@ -34,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         try {
             stream = compress(format, input.data(), input.size());
         } catch (const std::invalid_argument& e) {
-            const bool empty_refused = input.empty() && (format == "aplib" || format == "zx0" ||
-                                                         format == "zx0classic");
+            const bool empty_refused =
+                input.empty() && (format == "aplib" || format == "zx0" || format == "zx0classic");
             if (empty_refused || (format == "nesrle" && all_values))
                 continue;
             std::fprintf(stderr, "%s refused %zu bytes: %s\n", format.c_str(), input.size(),

@@ -61,8 +61,7 @@ std::vector<uint8_t> compress_gbcompress(const uint8_t* data, size_t size)
             window_minimum& words = word_runs[p % 2];
             if (p >= 2 && p - 2 >= pair_start)
                 words.push(p - 2, cost[(p - 2) % ring]);
-            words.drop_below(
-                std::max(pair_start, p > 2 * gb_count_max ? p - 2 * gb_count_max : 0));
+            words.drop_below(std::max(pair_start, p > 2 * gb_count_max ? p - 2 * gb_count_max : 0));
             if (!words.empty())
                 take(words.best().index, words.best().key + 3, gb_word_run);
         }

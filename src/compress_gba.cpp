@@ -218,15 +218,15 @@ int build_tree(const std::vector<uint32_t>& weights, std::vector<huff_node>& nod
             leaves.push_back(int(nodes.size()));
             nodes.push_back({weights[s], {-1, -1}, int(s)});
         }
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [&](int a, int b) { return nodes[size_t(a)].weight < nodes[size_t(b)].weight; });
+    std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) {
+        return nodes[size_t(a)].weight < nodes[size_t(b)].weight;
+    });
     // Two queues: sorted leaves and the merged nodes, which come out sorted.
     std::vector<int> merged;
     size_t li = 0, mi = 0;
     auto take = [&]() {
-        if (mi == merged.size() ||
-            (li < leaves.size() &&
-             nodes[size_t(leaves[li])].weight <= nodes[size_t(merged[mi])].weight))
+        if (mi == merged.size() || (li < leaves.size() && nodes[size_t(leaves[li])].weight <=
+                                                              nodes[size_t(merged[mi])].weight))
             return leaves[li++];
         return merged[mi++];
     };

@@ -141,7 +141,7 @@ size_t match_tree_search(match_tree<Unit>& t, uint32_t pos, match* out)
     uint32_t& head = t.head[match_tree_hash(t, pos)];
     uint32_t cur = head;
     uint32_t unused[2];
-    uint32_t* smaller = unused;   // where the next position below `pos` goes
+    uint32_t* smaller = unused;    // where the next position below `pos` goes
     uint32_t* larger = unused + 1; // and the next one above
     if constexpr (Insert) {
         head = pos;

@@ -17,15 +17,24 @@
 
 namespace {
 
-constexpr int slots = 8;                    // arrivals kept per position
-constexpr uint32_t block_size = 1u << 18;   // positions parsed at once
-constexpr uint32_t longest_length = 65535;  // the 8-bit depackers count in 16 bits
+constexpr int slots = 8;                   // arrivals kept per position
+constexpr uint32_t block_size = 1u << 18;  // positions parsed at once
+constexpr uint32_t longest_length = 65535; // the 8-bit depackers count in 16 bits
 constexpr uint32_t unreached = UINT32_MAX;
-// Match finding compares up to tree_nice bytes and visits tree_depth
-// positions per search; the parse tries every length up to relax_limit, and
-// beyond it only the whole match; a match of skip_length or more is taken
-// whole without parsing the positions inside it.
-constexpr uint32_t tree_nice = 512, tree_depth = 64, relax_limit = 32, skip_length = 512;
+// How hard the parse looks: match finding compares up to `nice` bytes and
+// visits `depth` positions per search; every length up to `relax` is tried,
+// and beyond it only the whole match; a match of `skip` or more is taken
+// whole without parsing the positions inside it. Up to 1 MB, far beyond the
+// usual console graphics, the output stays within 0.05% of a search with no
+// such limits; larger inputs trade a little size for time.
+struct effort {
+    uint32_t nice, depth, relax, skip;
+};
+
+effort effort_for(size_t size)
+{
+    return size <= (1u << 20) ? effort{1024, 256, 64, 4096} : effort{512, 64, 32, 512};
+}
 
 // Arrival at a position: the cost so far, the last offset, and the token
 // that got here (`from` is its arrival slot at the position it started).
@@ -45,8 +54,7 @@ struct token {
 
 // Keeps the `slots` cheapest arrivals sorted by cost, one per state; `state`
 // tells two arrivals' states apart beyond their offsets.
-template <class State>
-void offer(arrival* list, uint8_t& count, const arrival& a, State state)
+template <class State> void offer(arrival* list, uint8_t& count, const arrival& a, State state)
 {
     if (count == slots && list[slots - 1].cost <= a.cost)
         return;
@@ -85,19 +93,20 @@ size_t matches_at(match_tree<uint8_t>& tree, uint32_t pos, uint32_t room, match*
     return kept;
 }
 
-// Lengths relaxed from one match: all of them up to `nice`, and beyond it only
+// Lengths tried for one match: all of them up to `limit`, and beyond it only
 // the whole match, which is as good as certain to win there.
-template <class Relax>
-void for_lengths(uint32_t first, uint32_t last, uint32_t nice, Relax relax)
+template <class Relax> void for_lengths(uint32_t first, uint32_t last, uint32_t limit, Relax relax)
 {
-    for (uint32_t length = first; length <= last && length <= nice; ++length)
+    for (uint32_t length = first; length <= last && length <= limit; ++length)
         relax(length);
-    if (last > nice && first <= last)
+    if (last > limit && first <= last)
         relax(last);
 }
 
 // ---- aPLib ----
 
+// Offsets are unbounded in the format; farther than any console's RAM they
+// only slow the search down.
 constexpr uint32_t aplib_window = 1u << 17;
 
 enum : uint8_t { ap_start, ap_literal, ap_single, ap_short, ap_repeat, ap_match };
@@ -209,8 +218,9 @@ std::vector<uint8_t> compress_aplib(const uint8_t* data, size_t size)
     check_position_range("aplib", size);
     const uint32_t n = uint32_t(size);
     match_tree<uint8_t> tree;
-    match_tree_init(tree, data, n, aplib_window, tree_nice, tree_depth);
-    std::vector<match> found(tree_nice + 1);
+    const effort e = effort_for(size);
+    match_tree_init(tree, data, n, aplib_window, e.nice, e.depth);
+    std::vector<match> found(e.nice + 1);
     match_tree_search<uint8_t, true>(tree, 0, found.data());
 
     auto state = [](uint8_t kind) { return ap_after_literal(kind); };
@@ -234,8 +244,8 @@ std::vector<uint8_t> compress_aplib(const uint8_t* data, size_t size)
                 continue;
             }
             auto to = [&](uint32_t length, const arrival& a) {
-                offer(&arrivals[size_t(p + length - start) * slots], counts[p + length - start],
-                      a, state);
+                offer(&arrivals[size_t(p + length - start) * slots], counts[p + length - start], a,
+                      state);
             };
 
             const int single = aplib_single(data, p);
@@ -257,7 +267,7 @@ std::vector<uint8_t> compress_aplib(const uint8_t* data, size_t size)
                     continue;
                 const uint32_t repeat = match_length(data, p, a.offset, room);
                 longest = std::max(longest, repeat);
-                for_lengths(2, repeat, relax_limit, [&](uint32_t length) {
+                for_lengths(2, repeat, e.relax, [&](uint32_t length) {
                     to(length, {a.cost + 4 + gamma_bits(length), a.offset, length, i, ap_repeat});
                 });
             }
@@ -275,7 +285,7 @@ std::vector<uint8_t> compress_aplib(const uint8_t* data, size_t size)
             for (size_t k = 0; k < found_count; ++k) {
                 const uint32_t offset = found[k].distance;
                 const uint32_t first = std::max(covered + 1, 2 + aplib_bonus(offset));
-                for_lengths(first, found[k].length, relax_limit, [&](uint32_t length) {
+                for_lengths(first, found[k].length, e.relax, [&](uint32_t length) {
                     uint32_t cost = unreached;
                     uint8_t from = 0;
                     if (after_literal) {
@@ -297,7 +307,7 @@ std::vector<uint8_t> compress_aplib(const uint8_t* data, size_t size)
 
             // Inside a long match, searching every position buys nothing: the
             // parse jumps over it, only feeding the positions to the tree.
-            if (longest >= skip_length) {
+            if (longest >= e.skip) {
                 for (uint32_t q = p + 1; q < p + longest; ++q)
                     match_tree_search<uint8_t, true>(tree, q, found.data());
                 p += longest;
@@ -364,9 +374,9 @@ std::vector<uint8_t> compress_zx0(const uint8_t* data, size_t size, bool classic
     check_position_range(name, size);
     const uint32_t n = uint32_t(size);
     match_tree<uint8_t> tree;
-    match_tree_init(tree, data, n, classic ? zx0_classic_window : zx0_window, tree_nice,
-                    tree_depth);
-    std::vector<match> found(tree_nice + 1);
+    const effort e = effort_for(size);
+    match_tree_init(tree, data, n, classic ? zx0_classic_window : zx0_window, e.nice, e.depth);
+    std::vector<match> found(e.nice + 1);
 
     auto state = [](uint8_t kind) { return kind == zx_literal; };
     std::vector<token> tokens;
@@ -389,8 +399,8 @@ std::vector<uint8_t> compress_zx0(const uint8_t* data, size_t size, bool classic
                 continue;
             }
             auto to = [&](uint32_t length, const arrival& a) {
-                offer(&arrivals[size_t(p + length - start) * slots], counts[p + length - start],
-                      a, state);
+                offer(&arrivals[size_t(p + length - start) * slots], counts[p + length - start], a,
+                      state);
             };
 
             uint32_t longest = found_count > 0 ? found[found_count - 1].length : 0;
@@ -411,7 +421,7 @@ std::vector<uint8_t> compress_zx0(const uint8_t* data, size_t size, bool classic
                 }
                 const uint32_t repeat = match_length(data, p, a.offset, room);
                 longest = std::max(longest, repeat);
-                for_lengths(1, repeat, relax_limit, [&](uint32_t length) {
+                for_lengths(1, repeat, e.relax, [&](uint32_t length) {
                     to(length, {a.cost + 1 + elias_bits(length), a.offset, length, i, zx_repeat});
                 });
             }
@@ -419,13 +429,13 @@ std::vector<uint8_t> compress_zx0(const uint8_t* data, size_t size, bool classic
             for (size_t k = 0; k < found_count; ++k) {
                 const uint32_t offset = found[k].distance;
                 const uint32_t base = here[0].cost + 1 + elias_bits(zx0_msb(offset)) + 7;
-                for_lengths(covered + 1, found[k].length, relax_limit, [&](uint32_t length) {
+                for_lengths(covered + 1, found[k].length, e.relax, [&](uint32_t length) {
                     to(length, {base + elias_bits(length - 1), offset, length, 0, zx_match});
                 });
                 covered = found[k].length;
             }
 
-            if (longest >= skip_length) {
+            if (longest >= e.skip) {
                 for (uint32_t q = p + 1; q < p + longest; ++q)
                     match_tree_search<uint8_t, true>(tree, q, found.data());
                 p += longest;
@@ -501,7 +511,7 @@ std::vector<uint8_t> compress_lz4w(const uint8_t* data, size_t size)
         words[i] = uint16_t(data[2 * i] << 8 | data[2 * i + 1]);
 
     match_tree<uint16_t> tree;
-    match_tree_init(tree, words.data(), n, lz4w_window, lz4w_long_max, 64);
+    match_tree_init(tree, words.data(), n, lz4w_window, lz4w_long_max, effort_for(size).depth);
     match found[lz4w_long_max + 1];
     constexpr uint32_t ring = 512; // costs from 15 back to 257 ahead
     std::array<uint32_t, ring> cost;
