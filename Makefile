@@ -49,6 +49,7 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	build-release/bench/bench_tiles --benchmark_min_time=1
 	bench/megadrive.sh build-release
+	bench/converters.sh build-release
 
 # The end-to-end tests (every run of the program) and the corpus replays under
 # memcheck; the in-process tests run natively.

@@ -6,7 +6,7 @@
 # system), their ratios to the floor's measured in the same run, and the peak
 # memory, then checks:
 #   320x224:   at most 3x the floor's time;
-#   4096x4096: at most 10x the floor's time and at most 160 MiB.
+#   4096x4096: at most 5x the floor's time and at most 100 MiB.
 # Times are checked as CPU time: both programs run on one thread, so it is
 # their wall time on an idle machine, and on a machine shared with other work
 # it leaves out the waits for a core that wall time takes in.
@@ -83,8 +83,8 @@ for size in 320x224 1024x1024 4096x4096; do
             case $size in
             320x224) check "$kind ${names[$i]} cpu time ratio" "$ratio" 3 ;;
             4096x4096)
-                check "$kind ${names[$i]} cpu time ratio" "$ratio" 10
-                check "$kind ${names[$i]} peak MiB" "$peak" 160
+                check "$kind ${names[$i]} cpu time ratio" "$ratio" 5
+                check "$kind ${names[$i]} peak MiB" "$peak" 100
                 ;;
             esac
         done

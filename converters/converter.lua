@@ -464,7 +464,7 @@ local function output(path, mode)
 	if not file then
 		error("cannot create " .. tostring(err), 0)
 	end
-	local parts = {}
+	local parts, pending = {}, 0
 	local out = {}
 	local function write(text)
 		local ok, failure = file:write(text)
@@ -474,10 +474,11 @@ local function output(path, mode)
 	end
 	local function put()
 		write(table.concat(parts))
-		parts = {}
+		parts, pending = {}, 0
 	end
 	-- A large text goes out at once, after what is pending: joining it
-	-- with the small ones would only copy it.
+	-- with the small ones would only copy it. Small ones go out by the
+	-- 64 KiB, so that a long output is never held whole.
 	function out.add(text)
 		if #text >= 65536 then
 			put()
@@ -485,7 +486,8 @@ local function output(path, mode)
 			return
 		end
 		parts[#parts + 1] = text
-		if #parts >= 4096 then
+		pending = pending + #text
+		if #parts >= 4096 or pending >= 65536 then
 			put()
 		end
 	end

@@ -556,20 +556,21 @@ local function cut_sheet(frames, fw, fh, d, settings)
 		local first = string.char(held)
 		beyond = "[" .. (first:match("%p") and "%" or "") .. first .. "-\255]"
 	end
-	local spec = { sizes = d.sizes, tile = d.side, colours = d.colours }
+	local request = { sizes = d.sizes, tile = d.side, colours = d.colours }
 	local merge = settings.optimize == "yes"
 	local units, known = {}, {}
-	local mixed
+	local mixed, beyond_first, beyond_count = nil, nil, 0
 	for _, frame in ipairs(frames) do
 		if beyond then
 			local pixels = img:pixels(frame.x, frame.y, fw, fh)
 			local at = pixels:find(beyond)
 			if at then
-				warn("frame %d (at x %d, y %d) uses palette index %d; %s sprites hold indices 0 to %d", frame.number,
-					frame.x + (at - 1) % fw, frame.y + math.floor((at - 1) / fw), pixels:byte(at), d.name, held - 1)
+				beyond_count = beyond_count + 1
+				beyond_first = beyond_first or { frame.number, frame.x + (at - 1) % fw,
+					frame.y + math.floor((at - 1) / fw), pixels:byte(at) }
 			end
 		end
-		frame.pieces = tilvert.cut_sprites(img, frame.x, frame.y, fw, fh, spec)
+		frame.pieces = tilvert.cut_sprites(img, frame.x, frame.y, fw, fh, request)
 		for _, p in ipairs(frame.pieces) do
 			local raw = piece_pixels(frame, p, fw, fh)
 			local colours = raw:gsub(".", colour_of)
@@ -607,6 +608,11 @@ local function cut_sheet(frames, fw, fh, d, settings)
 			end
 			p.unit = unit
 		end
+	end
+	if beyond_first then
+		local f, x, y, index = unpack(beyond_first)
+		warn("frame %d (at x %d, y %d) uses palette index %d; %s sprites hold indices 0 to %d (frames that do: %d)",
+			f, x, y, index, d.name, held - 1, beyond_count)
 	end
 	if mixed then
 		warn("frame %d: the sprite at x %d, y %d mixes palette lines %d and %d and is drawn with line %d",
@@ -704,18 +710,16 @@ local function check_limits(frames, d, settings, tile_count)
 		if #pieces > d.total then
 			warn("frame %d has %d sprites; the %s shows %d", frame.number, #pieces, d.name, d.total)
 		end
-		local count, cost = {}, {}
+		local count, cost, bottom = {}, {}, 0
 		for _, p in ipairs(pieces) do
 			for y = p.y, p.y + p.h - 1 do
 				count[y] = (count[y] or 0) + 1
 				cost[y] = (cost[y] or 0) + (d.line_cost and p.w / d.line_cost.unit or 0)
 			end
+			bottom = math.max(bottom, p.y + p.h)
 		end
 		local most, most_at, dearest, dearest_at = 0, 0, 0, 0
-		for y = 0, math.huge do
-			if not count[y] and y > frame.height then
-				break
-			end
+		for y = 0, bottom - 1 do
 			if (count[y] or 0) > most then
 				most, most_at = count[y], y
 			end
@@ -973,9 +977,6 @@ function M.convert(target, layout, settings, filename, name)
 	local d = describe(target, layout, settings)
 	local fw, fh, px, py = read_settings(settings, d)
 	local frames = frames_of(settings, fw, fh)
-	for _, frame in ipairs(frames) do
-		frame.height = fh
-	end
 	local units = cut_sheet(frames, fw, fh, d, settings)
 	local colours, tile_count = place_tiles(units, d)
 	local tiles = d.encode(colours)

@@ -3,11 +3,12 @@
 -- GNU assembler source (format=gas) or a Motorola-style source (format=asm).
 --
 -- convert takes the fast way at the end of this file: tiles, map and text
--- come from the tilvert library as byte strings and flat tables, so nothing
--- is made per tile or per cell in Lua. The writers megadrive_c, megadrive_gas
--- and megadrive_asm are the slower way to the same bytes, through the twelve
--- functions, leaving their working values in globals; convert falls back to
--- them for a palette index above 15, whose "%01x" takes several digits.
+-- come from the tilvert library as byte strings and flat tables, so no table
+-- or text is made per tile or per cell in Lua. The writers megadrive_c,
+-- megadrive_gas and megadrive_asm are the slower way to the same bytes,
+-- through the twelve functions, leaving their working values in globals;
+-- convert falls back to them for a palette index above 15, whose "%01x"
+-- takes several digits.
 --
 -- Pictures run to hundreds of thousands of tiles, so in the writers the
 -- per-byte work is a table lookup of a ready-made text, and each tile is one
@@ -252,8 +253,8 @@ end
 -- in memory, and each piece's buffers stay small.
 local tiles_per_piece = 256
 
--- Per format: the text around tile bytes and map words, as the writers'
--- styles give it, and the writer that covers what this way does not.
+-- Per format: the file's extension and the text around tile bytes and map
+-- words, as the writers' styles give it.
 local fast_styles = {
 	h = {
 		extension = ".h",

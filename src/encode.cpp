@@ -49,7 +49,7 @@ size_t checked_mul(size_t a, size_t b)
     return product;
 }
 
-// Hex digits of `value`: as many as it needs, at least `least` (at most 16).
+// Hex digits of `value`: as many as it needs, and at least `least`.
 int hex_width(uint64_t value, int least)
 {
     const int needed = value == 0 ? 1 : (67 - __builtin_clzll(value)) / 4;
@@ -66,7 +66,7 @@ char* put_hex(char* p, uint64_t value, int width)
 }
 
 // A text copied as one 16-byte block when it is that short, which is cheaper
-// than a copy of its own length; the output keeps 16 bytes of room for that.
+// than a copy of its own length; the output keeps room past its end for that.
 struct piece {
     char block[16] = {};
     const std::string& text;
@@ -294,9 +294,9 @@ std::string hex_text(const uint8_t* data, size_t length, const hex_style& style)
         total = checked_add(total, checked_mul(values, size_t(least)));
     } else {
         for (size_t v = 0; v < values; ++v)
-            total = checked_add(total, size_t(hex_width(read_value(data + v * size, size,
-                                                                   style.big_endian),
-                                                        least)));
+            total = checked_add(
+                total,
+                size_t(hex_width(read_value(data + v * size, size, style.big_endian), least)));
     }
     const size_t groups = (values - 1) / group + 1;
     auto lines_of = [&](size_t count) { return count == 0 ? 0 : (count - 1) / per_line + 1; };
@@ -304,8 +304,8 @@ std::string hex_text(const uint8_t* data, size_t length, const hex_style& style)
     const size_t lines = checked_add(checked_mul(full, lines_of(group)), lines_of(rest));
     total = checked_add(total, checked_mul(lines, style.line_start.size() + style.line_end.size()));
     total = checked_add(total, checked_mul(values - lines, style.separator.size()));
-    total = checked_add(total, checked_mul(groups, start.head.size() + start.tail.size() +
-                                                       style.group_end.size()));
+    total = checked_add(
+        total, checked_mul(groups, start.head.size() + start.tail.size() + style.group_end.size()));
     if (start.numbered) {
         int64_t last;
         if (__builtin_add_overflow(style.first_group, int64_t(groups - 1), &last))

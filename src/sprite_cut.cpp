@@ -15,8 +15,8 @@
 // and that piece can always be moved down until its top row is p's row and
 // right until its left column holds an uncovered pixel, and swapped for a
 // smaller size that covers the same uncovered pixels: each change keeps what
-// it covers and the tiles it takes or lowers them. So the search branches over those
-// pieces only, the ones covering most first. Two lower bounds prune it:
+// it covers, and the tiles it takes or fewer. So the search branches over
+// those pieces only, the ones covering most first. Two lower bounds prune it:
 // rows `tallest` apart meet a piece each at most once, and there a piece
 // covers at most `widest` columns; rows a tile side apart meet a piece of
 // h pixels h / side times, each time as w / side tiles.
@@ -109,7 +109,8 @@ solution greedy(bitmap map, const std::vector<size_info>& sizes)
         size_t best = 0;
         for (size_t s = 0; s < sizes.size(); ++s) {
             const size_info& size = sizes[s];
-            const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(py) + size.height, map.height));
+            const uint32_t end =
+                uint32_t(std::min<uint64_t>(uint64_t(py) + size.height, map.height));
             for (uint64_t x = px + 1 > size.width ? px + 1 - size.width : 0; x <= px; ++x) {
                 // As in the search: a piece whose left column has nothing to
                 // cover does no worse one column to the right.
@@ -280,9 +281,7 @@ class exact_search {
                     const uint64_t right =
                         cut >= 64 ? 0 : span & low_bits(size.width - other.width) << cut;
                     const uint64_t below =
-                        other.height < size.height
-                            ? band(height_of_[t], height_of_[s]) & cover
-                            : 0;
+                        other.height < size.height ? band(height_of_[t], height_of_[s]) & cover : 0;
                     if (!right && !below) {
                         dominated = true;
                         break;
@@ -329,8 +328,8 @@ class exact_search {
     uint32_t side_, height_;
     uint32_t widest_ = 0, tallest_ = 0;
     uint64_t most_tiles_ = 1;
-    std::vector<uint32_t> heights_;          // distinct heights, ascending
-    std::vector<size_t> height_of_;          // by size: its height's place in heights_
+    std::vector<uint32_t> heights_;              // distinct heights, ascending
+    std::vector<size_t> height_of_;              // by size: its height's place in heights_
     std::vector<std::vector<uint32_t>> smaller_; // by size: the sizes it contains
     uint64_t budget_, nodes_ = 0;
     bool aborted_ = false;
@@ -361,10 +360,10 @@ std::vector<size_info> check_rules(const cut_rules& rules)
     for (const piece_size& s : rules.sizes) {
         if (s.width < rules.tile_side || s.height < rules.tile_side || s.width > max_side ||
             s.height > max_side || s.width % rules.tile_side || s.height % rules.tile_side)
-            throw std::invalid_argument(
-                "piece size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                ": sides must be whole tiles of " + std::to_string(rules.tile_side) +
-                " pixels, at most 64");
+            throw std::invalid_argument("piece size " + std::to_string(s.width) + "x" +
+                                        std::to_string(s.height) +
+                                        ": sides must be whole tiles of " +
+                                        std::to_string(rules.tile_side) + " pixels, at most 64");
         sizes.push_back({s.width, s.height,
                          uint64_t(s.width / rules.tile_side) * (s.height / rules.tile_side)});
     }
@@ -374,13 +373,23 @@ std::vector<size_info> check_rules(const cut_rules& rules)
 void check_frame(uint32_t width, uint32_t height)
 {
     if (width > max_frame_side || height > max_frame_side)
-        throw std::invalid_argument("a frame of " + std::to_string(width) + " x " +
-                                    std::to_string(height) +
-                                    " pixels is too large to cut into sprites (at most 1024 x 1024)");
+        throw std::invalid_argument(
+            "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is too large to cut into sprites (at most 1024 x 1024)");
 }
 
-// The piece that covers the opaque pixels of a cell's rectangle best: fewest
-// tiles, first size on a tie; null when the rectangle holds none.
+// A piece moved right or down past the frame's edge goes back inside it
+// where it fits: the opaque pixels it covered stay covered.
+sprite_piece keep_inside(sprite_piece p, uint32_t width, uint32_t height)
+{
+    p.x = p.width <= width ? std::min<int64_t>(p.x, width - p.width) : 0;
+    p.y = p.height <= height ? std::min<int64_t>(p.y, height - p.height) : 0;
+    return p;
+}
+
+// The grid cut: cells of the size of most tiles from the frame's corner; a
+// cell holding opaque pixels gets the size of fewest tiles (the first on a
+// tie) that covers them from their top-left.
 solution grid_with(const uint8_t* opaque, size_t stride, uint32_t width, uint32_t height,
                    const std::vector<size_info>& sizes)
 {
@@ -409,7 +418,8 @@ solution grid_with(const uint8_t* opaque, size_t stride, uint32_t width, uint32_
                 if (sizes[s].width >= x1 - x0 && sizes[s].height >= y1 - y0 &&
                     sizes[s].tiles < sizes[pick].tiles)
                     pick = s;
-            out.pieces.push_back({x0, y0, sizes[pick].width, sizes[pick].height});
+            out.pieces.push_back(
+                keep_inside({x0, y0, sizes[pick].width, sizes[pick].height}, width, height));
             out.tiles += sizes[pick].tiles;
         }
     return out;
@@ -510,14 +520,10 @@ frame_cut cut_with(const uint8_t* opaque, size_t stride, uint32_t width, uint32_
         } else {
             exact = false;
         }
-        // Pieces moved right or down past the frame's edge go back inside
-        // it where they fit: what they cover there stays covered.
         for (sprite_piece p : best.pieces) {
             p.x += x0;
             p.y += y0;
-            p.x = p.width <= width ? std::min<int64_t>(p.x, width - p.width) : 0;
-            p.y = p.height <= height ? std::min<int64_t>(p.y, height - p.height) : 0;
-            total.pieces.push_back(p);
+            total.pieces.push_back(keep_inside(p, width, height));
         }
         total.tiles += best.tiles;
     }
@@ -542,8 +548,8 @@ frame_cut cut_frame(const uint8_t* opaque, size_t stride, uint32_t width, uint32
     frame_cut best;
     bool exact = true;
     for (size_t s = 0; s < sizes.size(); ++s) {
-        frame_cut cut = cut_with(opaque, stride, width, height, {sizes[s]}, rules.tile_side,
-                                 rules.node_budget);
+        frame_cut cut =
+            cut_with(opaque, stride, width, height, {sizes[s]}, rules.tile_side, rules.node_budget);
         exact = exact && cut.exact;
         if (s == 0 || cut.pieces.size() < best.pieces.size() ||
             (cut.pieces.size() == best.pieces.size() && cut.tiles < best.tiles))
