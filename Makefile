@@ -22,8 +22,9 @@ deps-program:
 deps:
 	@tools/install-deps.sh
 
+# Without the tests and benchmarks, whose packages deps-program leaves out.
 program: deps-program
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTILVERT_TESTS=OFF -DTILVERT_BENCHMARKS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target tilvert
 
 demo: program
@@ -33,7 +34,7 @@ demo: program
 
 # The program, the tests and the benchmarks.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTILVERT_TESTS=ON -DTILVERT_BENCHMARKS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
