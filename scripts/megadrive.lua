@@ -16,6 +16,9 @@
 
 -- The first pixel index above 15 met while making byte texts; reset for
 -- every tile set written.
+-- layout=columns: the map column after column, as scrolling engines read it.
+local map_in_columns = false
+
 local wide_index
 
 -- Texts of tile bytes keyed by left * 256 + right (two pixel indices), each
@@ -119,6 +122,16 @@ local function put_map(before, after)
 	end
 	local wide_format = before .. "%04x" .. after
 	map = get_map()
+	if map_in_columns then
+		local columns, rows = math.floor(get_width() / 8), math.floor(get_height() / 8)
+		local by_column = {}
+		for x = 1, columns do
+			for y = 0, rows - 1 do
+				by_column[#by_column + 1] = map[y * columns + x]
+			end
+		end
+		map = by_column
+	end
 	local pieces, count = {}, 0
 	local warned = false
 	local element, index, h, v, word, lo
@@ -334,9 +347,15 @@ local function put_fast_map(set, map, style)
 		line_start = style.word_line_start,
 		line_end = style.word_line_end,
 	}
+	local function ordered(bytes, size)
+		if not map_in_columns then
+			return bytes
+		end
+		return tilvert.reorder(bytes, size, map:width(), map:height(), "columns")
+	end
 	if set:count() <= 2048 then
 		hex_style.size = 2
-		put(tilvert.hex(map:encode({ size = 2, hflip = 2048, vflip = 4096 }), hex_style))
+		put(tilvert.hex(ordered(map:encode({ size = 2, hflip = 2048, vflip = 4096 }), 2), hex_style))
 		return
 	end
 	-- The words replace the indices in their table, which is sized already.
@@ -363,7 +382,7 @@ local function put_fast_map(set, map, style)
 	end
 	hex_style.size = 4
 	hex_style.digits = 4
-	put(tilvert.hex(tilvert.bytes(words, 4), hex_style))
+	put(tilvert.hex(ordered(tilvert.bytes(words, 4), 4), hex_style))
 end
 
 -- The output of megadrive_c, megadrive_gas or megadrive_asm, byte for byte.
@@ -437,6 +456,31 @@ end
 -- The picture the Mega Drive shows from what was written: the tiles cut to
 -- 4 bits, map words (tile number and flips, an index past 2047 running into
 -- the flip bits as bitor made it) and the 16 colour words.
+-- The tiles written, 16 a row with a grid between them, on line 0.
+local function write_sheet(path, optimize)
+	local set = tilvert.tileset({ side = 8, merge = optimize })
+	set:add(img)
+	local count = set:count()
+	if count == 0 then
+		error("cannot write " .. path .. ": no tile was written", 0)
+	end
+	local columns, rows = math.min(count, 16), math.ceil(count / 16)
+	local tile, none = {}, {}
+	for i = 1, columns * rows do
+		tile[i], none[i] = i - 1, 0
+	end
+	local channels, rgb = get_palette(16, 3), {}
+	for i = 1, 48 do
+		rgb[i] = string.char(expand3(channels[i]))
+	end
+	local pixels, width, height = tilvert.draw({
+		tiles = tilvert.unpacked(tilvert.packed(set:pixels(), 4, true), 4, true), side = 8,
+		columns = columns, rows = rows, tile = tile, hflip = none, vflip = none, line = none,
+		palette = table.concat(rgb), colours = 16, transparent_zero = true, gap = 1,
+	})
+	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
+end
+
 local function write_preview(path, optimize)
 	local set = tilvert.tileset({ side = 8, merge = optimize })
 	local map = set:add(img)
@@ -463,6 +507,12 @@ local function write_preview(path, optimize)
 end
 
 function convert(filename, name)
+	local layout = options.layout or "rows"
+	if layout ~= "rows" and layout ~= "columns" then
+		print("Unknown layout: " .. layout .. " (use rows, columns)")
+		os.exit(1)
+	end
+	map_in_columns = layout == "columns"
 	if options.out then
 		if not tilvert.is_directory(options.out) then
 			print("Bad out: " .. options.out .. " (no such folder)")
@@ -497,5 +547,8 @@ function convert(filename, name)
 	end
 	if options.preview then
 		write_preview(options.preview, optimize)
+	end
+	if options.sheet then
+		write_sheet(options.sheet, optimize)
 	end
 end

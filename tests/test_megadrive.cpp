@@ -375,3 +375,39 @@ TEST(Megadrive, OutFolderAndPreview)
                 << "pixel " << i;
     }
 }
+
+// layout=columns writes the map column after column; sheet= the tiles.
+TEST(Megadrive, ColumnsLayoutAndSheet)
+{
+    std::vector<std::string> rows(16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            rows[size_t(y)] += "0123456789abcdef"[(x / 8 + 2 * (y / 8) + 1) * (x % 8 == y % 8)];
+    png_picture p = picture_from_rows(rows, 4);
+    std::string words[2];
+    for (int i = 0; i < 2; ++i) {
+        conversion run = convert_megadrive(p, {"format=gas", i ? "layout=columns" : "layout=rows"});
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        std::string text = run.outputs().begin()->second;
+        words[i] = text.substr(text.find("_map:"), text.find("_pal:") - text.find("_map:"));
+    }
+    EXPECT_NE(words[0].find("0x0000\n dc.w\t0x0001\n dc.w\t0x0002\n dc.w\t0x0003"),
+              std::string::npos)
+        << words[0];
+    EXPECT_NE(words[1].find("0x0000\n dc.w\t0x0002\n dc.w\t0x0001\n dc.w\t0x0003"),
+              std::string::npos)
+        << words[1];
+    conversion bad = convert_megadrive(p, {"layout=blocks"});
+    EXPECT_EQ(bad.result.out, "Unknown layout: blocks (use rows, columns)\n");
+    EXPECT_EQ(bad.result.status, 1);
+
+    temp_dir dir;
+    write_png(dir.file("p.png"), p);
+    run_result r =
+        run_tilvert({"console=megadrive", "sheet=" + dir.file("sheet.png"), dir.file("p.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    load_result sheet = load_png(dir.file("sheet.png").c_str(), true);
+    ASSERT_TRUE(sheet.pic);
+    EXPECT_EQ(sheet.pic->width, 4u * 8 + 3); // four tiles, a 1-pixel grid
+    EXPECT_EQ(sheet.pic->height, 8u);
+}
