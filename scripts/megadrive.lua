@@ -456,6 +456,61 @@ end
 -- The picture the Mega Drive shows from what was written: the tiles cut to
 -- 4 bits, map words (tile number and flips, an index past 2047 running into
 -- the flip bits as bitor made it) and the 16 colour words.
+-- compress=aplib|lz4w: the tiles (4 bits a pixel, as the VDP reads them)
+-- as one stream that SGDK unpacks, and with compress_map=yes the map words
+-- too; the unpacked sizes are named for the depacker.
+local function compressed_convert(oformat, filename, name, optimize, format, whole_map)
+	local style = fast_styles[oformat]
+	io.output(filename .. style.extension)
+	local set = tilvert.tileset({ side = 8, merge = optimize })
+	local map = set:add(img)
+	local tiles = tilvert.packed(set:pixels(), 4, true)
+	local words = map:encode({ size = 2, big_endian = true, hflip = 2048, vflip = 4096, tile_modulo = 2048 })
+	if map_in_columns then
+		words = tilvert.reorder(words, 2, map:width(), map:height(), "columns")
+	end
+	local bytes = { prefix = style.prefix, per_line = 16, line_start = style.byte_line_start, line_end = style.byte_line_end }
+	local hex = style.prefix
+	local function constant(label, value)
+		if oformat == "h" then
+			put("const unsigned int " .. name .. "_" .. label .. " = " .. value .. ";\n")
+		elseif oformat == "gas" then
+			put("\t.equ " .. name .. "_" .. label .. ", " .. value .. "\n")
+		else
+			put(name .. "_" .. label .. " equ " .. value .. "\n")
+		end
+	end
+	local function block(label, data, c_type, count, text)
+		if oformat == "h" then
+			put("const " .. c_type .. " " .. name .. "_" .. label .. "[" .. count .. "] = {\n" .. text .. "};\n\n")
+		else
+			put(name .. "_" .. label .. ":\n" .. text .. "\n")
+		end
+	end
+	constant("width", get_width())
+	constant("height", get_height())
+	constant("tiles_size", #tiles)
+	if whole_map then
+		constant("map_size", #words)
+	end
+	put("\n")
+	local packed = tilvert.compress(format, tiles)
+	block("tile", packed, "unsigned char", #packed, tilvert.hex(packed, bytes))
+	if whole_map then
+		local packed_map = tilvert.compress(format, words)
+		block("map", packed_map, "unsigned char", #packed_map, tilvert.hex(packed_map, bytes))
+	else
+		block("map", words, "unsigned short", #words / 2, tilvert.hex(words, { size = 2, big_endian = true,
+			prefix = style.prefix, per_line = 1, line_start = style.word_line_start, line_end = style.word_line_end }))
+	end
+	if oformat == "h" then
+		put("const unsigned short " .. name .. "_pal[16] = {\n" .. palette_words("0x%04x, ", "") .. "\n};\n")
+	else
+		put(name .. "_pal:\n dc.w\t" .. palette_words(hex .. "%04x", ", ") .. "\n")
+	end
+	finish()
+end
+
 -- The tiles written, 16 a row with a grid between them, on line 0.
 local function write_sheet(path, optimize)
 	local set = tilvert.tileset({ side = 8, merge = optimize })
@@ -513,6 +568,11 @@ function convert(filename, name)
 		os.exit(1)
 	end
 	map_in_columns = layout == "columns"
+	local compress = options.compress or "none"
+	if compress ~= "none" and compress ~= "aplib" and compress ~= "lz4w" then
+		print("Unknown compress: " .. compress .. " (use none, aplib, lz4w)")
+		os.exit(1)
+	end
 	if options.out then
 		if not tilvert.is_directory(options.out) then
 			print("Bad out: " .. options.out .. " (no such folder)")
@@ -537,6 +597,8 @@ function convert(filename, name)
 		-- No file is written: a build must not go on without its data.
 		print("Unkown format: " .. oformat)
 		os.exit(1)
+	elseif compress ~= "none" then
+		compressed_convert(oformat, filename, name, optimize, compress, options.compress_map == "yes")
 	elseif fast_convert(oformat, filename, name, optimize) then
 	elseif oformat == "h" then
 		megadrive_c(filename, name, optimize)

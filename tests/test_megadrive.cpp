@@ -2,6 +2,7 @@
 // on a picture written by the PNG helper, outputs compared with golden text.
 
 #include "conversion.h"
+#include "decompress.h"
 #include "golden.h"
 #include "load_png.h"
 #include "logo_picture.h"
@@ -410,4 +411,43 @@ TEST(Megadrive, ColumnsLayoutAndSheet)
     ASSERT_TRUE(sheet.pic);
     EXPECT_EQ(sheet.pic->width, 4u * 8 + 3); // four tiles, a 1-pixel grid
     EXPECT_EQ(sheet.pic->height, 8u);
+}
+
+// compress=aplib|lz4w: the tiles, and with compress_map=yes the map words,
+// unpack (by a decoder written apart from the compressors) to what the
+// uncompressed header holds.
+std::vector<uint8_t> c_array(const std::string& text, const std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    size_t at = text.find(name + "[");
+    size_t end = text.find("};", at);
+    for (at = text.find('{', at); (at = text.find("0x", at)) < end; at += 2)
+        bytes.push_back(uint8_t(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST(Megadrive, CompressedTilesAndMap)
+{
+    const std::string plain = convert_megadrive(logo_picture(), {}).outputs().begin()->second;
+    std::vector<uint8_t> tiles = c_array(plain, "logo_tile");
+    std::vector<uint8_t> words; // the map words, big-endian as the VDP reads them
+    for (size_t at = plain.find("logo_map["); (at = plain.find("0x", at)) < plain.find("logo_pal");
+         at += 6) {
+        const unsigned word = unsigned(std::stoul(plain.substr(at + 2, 4), nullptr, 16));
+        words.push_back(uint8_t(word >> 8));
+        words.push_back(uint8_t(word));
+    }
+    for (const char* format : {"aplib", "lz4w"}) {
+        SCOPED_TRACE(format);
+        conversion run = convert_megadrive(
+            logo_picture(), {std::string("compress=") + format, "compress_map=yes"});
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        const std::string text = run.outputs().begin()->second;
+        EXPECT_EQ(decompress(format, c_array(text, "logo_tile")), tiles);
+        EXPECT_EQ(decompress(format, c_array(text, "logo_map")), words);
+        EXPECT_NE(text.find("const unsigned int logo_tiles_size = 64;"), std::string::npos);
+    }
+    conversion bad = convert_megadrive(logo_picture(), {"compress=zx0"});
+    EXPECT_EQ(bad.result.out, "Unknown compress: zx0 (use none, aplib, lz4w)\n");
+    EXPECT_EQ(bad.result.status, 1);
 }
