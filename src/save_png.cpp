@@ -31,6 +31,8 @@ bool write_rows(png_structp png, png_infop info, std::FILE* file, const png_outp
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
+    // Previews are written on every build: fast compression over small files.
+    png_set_compression_level(png, 1);
     const bool paletted = colour_count > 0;
     png_set_IHDR(png, info, picture->width, picture->height, 8,
                  paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
