@@ -453,6 +453,15 @@ local function expand3(c)
 	return c * 32 + c * 4 + math.floor(c / 2)
 end
 
+-- The 16 colour words as the VDP shows them: each 3-bit channel back to 8 bits.
+local function shown_palette()
+	local channels, rgb = get_palette(16, 3), {}
+	for i = 1, 48 do
+		rgb[i] = string.char(expand3(channels[i]))
+	end
+	return table.concat(rgb)
+end
+
 -- The picture the Mega Drive shows from what was written: the tiles cut to
 -- 4 bits, map words (tile number and flips, an index past 2047 running into
 -- the flip bits as bitor made it) and the 16 colour words.
@@ -524,14 +533,10 @@ local function write_sheet(path, optimize)
 	for i = 1, columns * rows do
 		tile[i], none[i] = i - 1, 0
 	end
-	local channels, rgb = get_palette(16, 3), {}
-	for i = 1, 48 do
-		rgb[i] = string.char(expand3(channels[i]))
-	end
 	local pixels, width, height = tilvert.draw({
 		tiles = tilvert.unpacked(tilvert.packed(set:pixels(), 4, true), 4, true), side = 8,
 		columns = columns, rows = rows, tile = tile, hflip = none, vflip = none, line = none,
-		palette = table.concat(rgb), colours = 16, transparent_zero = true, gap = 1,
+		palette = shown_palette(), colours = 16, transparent_zero = true, gap = 1,
 	})
 	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
 end
@@ -549,13 +554,9 @@ local function write_preview(path, optimize)
 		local word = bitor(tiles[k], bitshift(hflips[k], 11), bitshift(vflips[k], 12)) % 65536
 		tile[k], h[k], v[k], line[k] = word % 2048, math.floor(word / 2048) % 2, math.floor(word / 4096) % 2, 0
 	end
-	local channels, rgb = get_palette(16, 3), {}
-	for i = 1, 48 do
-		rgb[i] = string.char(expand3(channels[i]))
-	end
 	local pixels, width, height = tilvert.draw({
 		tiles = colours, side = 8, columns = map:width(), rows = map:height(), tile = tile,
-		hflip = h, vflip = v, line = line, palette = table.concat(rgb), colours = 16,
+		hflip = h, vflip = v, line = line, palette = shown_palette(), colours = 16,
 		transparent_zero = true,
 	})
 	tilvert.write_png(path, { width = width, height = height, pixels = pixels })

@@ -160,15 +160,11 @@ int tilvert(int argc, char** argv)
     report_load_failure(loaded_picture, last);
     if (!loaded_picture.pic)
         return 1;
-    if (palettes_declared(L)) {
-        if (loaded_picture.partial_alpha > 0)
-            std::fprintf(stderr, "%s\n", partial_alpha_warning(loaded_picture, last).c_str());
-        std::vector<std::string> errors = pack_declared(L, *loaded_picture.pic);
-        for (const std::string& error : errors)
-            std::fprintf(stderr, "%s: %s\n", last, error.c_str());
-        if (!errors.empty())
-            return 1;
-    }
+    std::vector<std::string> errors = prepare_declared(L, loaded_picture, last);
+    for (const std::string& error : errors)
+        std::fprintf(stderr, "%s: %s\n", last, error.c_str());
+    if (!errors.empty())
+        return 1;
 
     std::unique_ptr<lua_State, state_closer> state(L);
     publish_picture(L, std::shared_ptr<picture>(std::move(loaded_picture.pic)));

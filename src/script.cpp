@@ -62,9 +62,18 @@ template <class T> struct handle {
 };
 
 template <class T> constexpr uint64_t tag_of();
-template <> constexpr uint64_t tag_of<picture>() { return 0x74696c7670696331ULL; }
-template <> constexpr uint64_t tag_of<tile_set>() { return 0x74696c7673657431ULL; }
-template <> constexpr uint64_t tag_of<tile_map>() { return 0x74696c766d617031ULL; }
+template <> constexpr uint64_t tag_of<picture>()
+{
+    return 0x74696c7670696331ULL;
+}
+template <> constexpr uint64_t tag_of<tile_set>()
+{
+    return 0x74696c7673657431ULL;
+}
+template <> constexpr uint64_t tag_of<tile_map>()
+{
+    return 0x74696c766d617031ULL;
+}
 
 template <class T> void push_handle(lua_State* L, std::shared_ptr<T> object, const char* type)
 {
@@ -225,9 +234,9 @@ lua_Integer check_range(lua_State* L, int arg, lua_Integer low, lua_Integer high
 {
     lua_Integer value = luaL_checkinteger(L, arg);
     if (value < low || value > high)
-        luaL_argerror(L, arg,
-                      lua_pushfstring(L, "must be between %f and %f", lua_Number(low),
-                                      lua_Number(high)));
+        luaL_argerror(
+            L, arg,
+            lua_pushfstring(L, "must be between %f and %f", lua_Number(low), lua_Number(high)));
     return value;
 }
 
@@ -311,9 +320,9 @@ int get_tile(lua_State* L)
     if (set.count == 0)
         luaL_argerror(L, 1, "no tile to get: make_tiles found no whole tile");
     if (n < 1 || n > lua_Integer(set.count))
-        luaL_argerror(L, 1,
-                      lua_pushfstring(L, "tile number must be between 1 and %f",
-                                      lua_Number(set.count)));
+        luaL_argerror(
+            L, 1,
+            lua_pushfstring(L, "tile number must be between 1 and %f", lua_Number(set.count)));
     const size_t count = size_t(set.side) * set.side;
     if (count > size_t(max_table_items))
         luaL_error(L, "tile of %f x %f pixels is too large for a table", lua_Number(set.side),
@@ -435,10 +444,8 @@ int load_picture(lua_State* L)
     load_result result = load_png(path, palettes_declared(L));
     for (const std::string& warning : result.warnings)
         std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
-    if (result.pic && palettes_declared(L)) {
-        if (result.partial_alpha > 0)
-            std::fprintf(stderr, "%s\n", partial_alpha_warning(result, path).c_str());
-        std::vector<std::string> errors = pack_declared(L, *result.pic);
+    if (result.pic) {
+        std::vector<std::string> errors = prepare_declared(L, result, path);
         if (!errors.empty()) {
             std::string text = path;
             for (const std::string& e : errors)
@@ -503,9 +510,9 @@ int bytes_from_table(lua_State* L)
     for (size_t i = 1; i <= count; ++i) {
         lua_rawgeti(L, 1, int(i));
         if (!lua_isnumber(L, -1))
-            luaL_argerror(L, 1,
-                          lua_pushfstring(L, "item %d is %s, not a number", int(i),
-                                          luaL_typename(L, -1)));
+            luaL_argerror(
+                L, 1,
+                lua_pushfstring(L, "item %d is %s, not a number", int(i), luaL_typename(L, -1)));
         append_value(out, uint64_t(int64_t(lua_tointeger(L, -1))), int(size), big_endian);
         lua_pop(L, 1);
     }
@@ -523,8 +530,8 @@ int encode_packed_tiles(lua_State* L)
                   "bits per pixel must be 1, 2, 4 or 8");
     std::string out;
     guarded(L, [&] {
-        out = encode_packed(reinterpret_cast<const uint8_t*>(colours), length, int(bits),
-                            left_high);
+        out =
+            encode_packed(reinterpret_cast<const uint8_t*>(colours), length, int(bits), left_high);
     });
     push_string(L, out);
     return 1;
@@ -592,8 +599,7 @@ int hex(lua_State* L)
     }
     luaL_argcheck(L, style.size == 1 || style.size == 2 || style.size == 4, 2,
                   "field 'size' must be 1, 2 or 4");
-    luaL_argcheck(L, length % size_t(style.size) == 0, 1,
-                  "length is no whole number of values");
+    luaL_argcheck(L, length % size_t(style.size) == 0, 1, "length is no whole number of values");
     std::string out;
     guarded(L, [&] { out = hex_text(reinterpret_cast<const uint8_t*>(data), length, style); });
     push_string(L, out);
@@ -703,9 +709,9 @@ uint32_t check_tile_number(lua_State* L, int arg, const tile_set& set)
 {
     lua_Integer n = luaL_checkinteger(L, arg);
     if (n < 1 || n > lua_Integer(set.count))
-        luaL_argerror(L, arg,
-                      lua_pushfstring(L, "tile number must be between 1 and %f",
-                                      lua_Number(set.count)));
+        luaL_argerror(
+            L, arg,
+            lua_pushfstring(L, "tile number must be between 1 and %f", lua_Number(set.count)));
     return uint32_t(n - 1);
 }
 
@@ -910,9 +916,9 @@ template <class Set> void cell_field(lua_State* L, int arg, const char* key, siz
         return;
     }
     if (!lua_istable(L, -1) || lua_objlen(L, -1) != count)
-        luaL_argerror(L, arg,
-                      lua_pushfstring(L, "field '%s' must be a table of %f values", key,
-                                      lua_Number(count)));
+        luaL_argerror(
+            L, arg,
+            lua_pushfstring(L, "field '%s' must be a table of %f values", key, lua_Number(count)));
     for (size_t k = 0; k < count; ++k) {
         lua_rawgeti(L, -1, int(k + 1));
         set(k, lua_tointeger(L, -1));
@@ -935,8 +941,8 @@ int draw(lua_State* L)
     const lua_Integer line_colours = int_field(L, 1, "colours", 16);
     const lua_Integer gap = int_field(L, 1, "gap", 0);
     s.transparent_zero = bool_field(L, 1, "transparent_zero", false);
-    if (side < 1 || side > 4096 || columns < 0 || rows < 0 || columns > 1000000 ||
-        rows > 1000000 || line_colours < 1 || line_colours > 256 || gap < 0 || gap > 16)
+    if (side < 1 || side > 4096 || columns < 0 || rows < 0 || columns > 1000000 || rows > 1000000 ||
+        line_colours < 1 || line_colours > 256 || gap < 0 || gap > 16)
         luaL_argerror(L, 1, "side, columns, rows, colours or gap out of range");
     s.side = uint32_t(side);
     s.columns = uint32_t(columns);
@@ -975,7 +981,8 @@ int compress_data(lua_State* L)
         std::string names;
         for (const std::string& name : compress_format_names())
             names += (names.empty() ? "" : ", ") + name;
-        luaL_argerror(L, 1, lua_pushfstring(L, "unknown format %s (use %s)", format, names.c_str()));
+        luaL_argerror(L, 1,
+                      lua_pushfstring(L, "unknown format %s (use %s)", format, names.c_str()));
     }
     std::vector<uint8_t> packed;
     guarded(L, [&] { packed = compress(format, reinterpret_cast<const uint8_t*>(data), length); });
@@ -1134,10 +1141,12 @@ std::string colour_keys_of(lua_State* L, int declaration, const std::vector<uint
 
 // The documented functions, set as globals in this order.
 const luaL_Reg global_functions[] = {
-    {"make_tiles", make_tiles},   {"get_tile", get_tile},       {"get_map", get_map},
-    {"get_mapsize", get_mapsize}, {"get_palette", get_palette}, {"get_filename", get_filename},
-    {"get_width", get_width},     {"get_height", get_height},   {"bitshift", bitshift},
-    {"bitor", bitor_},            {"bitand", bitand_},          {"bitxor", bitxor_},
+    {"make_tiles", make_tiles},   {"get_tile", get_tile},
+    {"get_map", get_map},         {"get_mapsize", get_mapsize},
+    {"get_palette", get_palette}, {"get_filename", get_filename},
+    {"get_width", get_width},     {"get_height", get_height},
+    {"bitshift", bitshift},       {"bitor", bitor_},
+    {"bitand", bitand_},          {"bitxor", bitxor_},
     {nullptr, nullptr},
 };
 
@@ -1160,16 +1169,15 @@ const luaL_Reg library_functions[] = {
 };
 
 const luaL_Reg picture_methods[] = {
-    {"width", picture_width},   {"height", picture_height}, {"filename", picture_filename},
-    {"depth", picture_depth},   {"colours", picture_colours}, {"palette", picture_palette},
-    {"pixel", picture_pixel},   {"pixels", picture_pixels}, {"row", picture_row},
+    {"width", picture_width}, {"height", picture_height},   {"filename", picture_filename},
+    {"depth", picture_depth}, {"colours", picture_colours}, {"palette", picture_palette},
+    {"pixel", picture_pixel}, {"pixels", picture_pixels},   {"row", picture_row},
     {nullptr, nullptr},
 };
 
 const luaL_Reg tileset_methods[] = {
-    {"add", tileset_add},       {"count", tileset_count},
-    {"side", tileset_side},     {"tile", tileset_tile},
-    {"pixels", tileset_pixels}, {"checksums", tileset_checksums},
+    {"add", tileset_add},   {"count", tileset_count},   {"side", tileset_side},
+    {"tile", tileset_tile}, {"pixels", tileset_pixels}, {"checksums", tileset_checksums},
     {nullptr, nullptr},
 };
 
@@ -1269,8 +1277,6 @@ int pack_protected(lua_State* L)
     return 0;
 }
 
-} // namespace
-
 // Protected: a declaration of the wrong shape raises engine errors.
 std::vector<std::string> pack_declared(lua_State* L, picture& pic)
 {
@@ -1282,8 +1288,6 @@ std::vector<std::string> pack_declared(lua_State* L, picture& pic)
     }
     return call.errors;
 }
-
-namespace {
 
 // The colours of a pinned palette: a palette file, or a truecolour PNG (a
 // shared tile set, say) packed as converting it alone would pack it.
@@ -1388,13 +1392,17 @@ std::vector<std::string> pack_by_declaration(lua_State* L, picture& pic)
 
 } // namespace
 
-std::string partial_alpha_warning(const load_result& result, const char* path)
+std::vector<std::string> prepare_declared(lua_State* L, load_result& result, const char* path)
 {
-    return "warning: " + std::string(path) + ": " + std::to_string(result.partial_alpha) +
-           " pixels are partly transparent (the first at x " +
-           std::to_string(result.first_partial_x) + ", y " +
-           std::to_string(result.first_partial_y) +
-           "): alpha 128 and above is drawn opaque, below 128 transparent";
+    if (!palettes_declared(L))
+        return {};
+    if (result.partial_alpha > 0)
+        std::fprintf(stderr,
+                     "warning: %s: %llu pixels are partly transparent (the first at x %u, y %u): "
+                     "alpha 128 and above is drawn opaque, below 128 transparent\n",
+                     path, static_cast<unsigned long long>(result.partial_alpha),
+                     result.first_partial_x, result.first_partial_y);
+    return pack_declared(L, *result.pic);
 }
 
 void publish_picture(lua_State* L, std::shared_ptr<picture> pic)

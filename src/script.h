@@ -17,15 +17,14 @@
 void register_functions(lua_State* L);
 
 // Whether the script declared its palettes (the global `palettes`): then a
-// picture of any colour type may load, and is packed by pack_declared.
+// picture of any colour type may load, and is prepared by prepare_declared.
 bool palettes_declared(lua_State* L);
 
-// Packs a truecolour picture into the declared palette lines. Returns the
-// reasons it could not, one line each, or nothing when it is done.
-std::vector<std::string> pack_declared(lua_State* L, picture& pic);
-
-// The warning for a picture whose alpha was cut to 0 or 255.
-std::string partial_alpha_warning(const load_result& result, const char* path);
+// For a script that declared its palettes: warns about partial alpha and
+// packs a truecolour picture into the declared lines (or pins or moves a
+// paletted one as the declaration asks). Returns the reasons it could not,
+// one line each, or nothing when it is done.
+std::vector<std::string> prepare_declared(lua_State* L, load_result& result, const char* path);
 
 // Makes `pic` the run's picture and sets the global img to its handle; null
 // forgets the picture (img is then left alone).

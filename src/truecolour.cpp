@@ -39,10 +39,10 @@ struct pixel_reader {
         if (structure.transparent_zero && index % structure.line_colours == 0)
             return false;
         const size_t at = size_t(index) * 3;
-        *rgb = at + 2 < pic.palette.size() ? uint32_t(pic.palette[at]) << 16 |
-                                                 uint32_t(pic.palette[at + 1]) << 8 |
-                                                 pic.palette[at + 2]
-                                           : 0;
+        *rgb = at + 2 < pic.palette.size()
+                   ? uint32_t(pic.palette[at]) << 16 | uint32_t(pic.palette[at + 1]) << 8 |
+                         pic.palette[at + 2]
+                   : 0;
         return true;
     }
 };
@@ -132,9 +132,15 @@ void for_area(const picture& pic, const area_grid& grid, size_t k, Visit&& visit
             visit(x, y);
 }
 
-area_grid make_grid(const picture& pic, const palette_structure& structure,
-                    const std::vector<uint32_t>& colours, const colour_keys& keys)
+// `keys` holds every colour of the picture (and maybe more, such as a pinned
+// palette's), so its colours number the picture's without another pass.
+area_grid make_grid(const picture& pic, const palette_structure& structure, const colour_keys& keys)
 {
+    std::vector<uint32_t> colours;
+    colours.reserve(keys.size());
+    for (const auto& entry : keys)
+        colours.push_back(entry.first);
+    std::sort(colours.begin(), colours.end());
     area_grid grid;
     grid.side = structure.area;
     grid.across = (pic.width + grid.side - 1) / grid.side;
@@ -165,7 +171,8 @@ area_grid make_grid(const picture& pic, const palette_structure& structure,
             last_rgb = rgb;
             last_key = &key;
             if (key == unnumbered) {
-                auto [at, fresh] = number_of_key.emplace(keys.at(rgb), uint32_t(number_of_key.size()));
+                auto [at, fresh] =
+                    number_of_key.emplace(keys.at(rgb), uint32_t(number_of_key.size()));
                 key = at->second;
                 if (fresh) {
                     grid.rgb_of_key.push_back(rgb);
@@ -311,7 +318,7 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     }
     const int lines = structure.lines - structure.first_line;
     const int cpl = structure.line_colours;
-    const area_grid grid = make_grid(pic, structure, picture_colours(pic, structure), keys);
+    const area_grid grid = make_grid(pic, structure, keys);
 
     pack_limits limits;
     limits.lines = lines;
@@ -349,9 +356,8 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
             for (const oversized_set& o : packed.oversized)
                 report.errors.push_back(
                     "the " + area_name(grid.side) + " area at x " + std::to_string(grid.x(o.set)) +
-                    ", y " + std::to_string(grid.y(o.set)) + " has " +
-                    std::to_string(o.colours) + " colours; a palette line holds " +
-                    std::to_string(limits.usable) +
+                    ", y " + std::to_string(grid.y(o.set)) + " has " + std::to_string(o.colours) +
+                    " colours; a palette line holds " + std::to_string(limits.usable) +
                     (structure.transparent_zero ? " besides the transparent colour 0" : ""));
             if (packed.oversized_count > packed.oversized.size())
                 report.errors.push_back(
@@ -359,16 +365,15 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
                     " more areas with too many colours");
         } else if (packed.kind == pack_error::too_many_lines) {
             // Only the lower bound is proven; the packing found is an upper one.
-            const std::string have =
-                structure.first_line > 0
-                    ? std::to_string(lines) + " are left from line " +
-                          std::to_string(structure.first_line)
-                    : "the hardware has " + std::to_string(lines);
-            std::string text = packed.lower_bound > lines
-                                   ? "the picture needs at least " +
-                                         std::to_string(packed.lower_bound) + " palette lines"
-                                   : "no packing into " + std::to_string(lines) +
-                                         " palette lines was found";
+            const std::string have = structure.first_line > 0
+                                         ? std::to_string(lines) + " are left from line " +
+                                               std::to_string(structure.first_line)
+                                         : "the hardware has " + std::to_string(lines);
+            std::string text =
+                packed.lower_bound > lines
+                    ? "the picture needs at least " + std::to_string(packed.lower_bound) +
+                          " palette lines"
+                    : "no packing into " + std::to_string(lines) + " palette lines was found";
             if (packed.lines_found > 0)
                 text += " (the best found takes " + std::to_string(packed.lines_found) + ")";
             report.errors.push_back(text + "; " + have);
@@ -411,7 +416,7 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
     const size_t lines = std::min(size_t(structure.lines - structure.first_line),
                                   (pinned.size() + size_t(cpl) - 1) / size_t(cpl));
     const int first_slot = structure.transparent_zero ? 1 : 0;
-    const area_grid grid = make_grid(pic, structure, picture_colours(pic, structure), keys);
+    const area_grid grid = make_grid(pic, structure, keys);
     // Key numbers of the picture by value, to find the pinned colours' slots.
     std::unordered_map<uint32_t, uint32_t> number_of_key;
     for (uint32_t k = 0; k < grid.rgb_of_key.size(); ++k)
@@ -462,8 +467,8 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
         });
         if (problem.empty())
             problem = "the " + area_name(grid.side) + " area at x " + std::to_string(grid.x(k)) +
-                      ", y " + std::to_string(grid.y(k)) +
-                      " has colours that no single line of " + file + " holds";
+                      ", y " + std::to_string(grid.y(k)) + " has colours that no single line of " +
+                      file + " holds";
         report.errors.push_back(problem);
     }
     if (failures > 10)
@@ -483,7 +488,8 @@ packing_report shift_lines(picture& pic, const palette_structure& structure)
     const int cpl = structure.line_colours;
     const int shift = structure.first_line * cpl;
     const size_t count = size_t(pic.width) * pic.height;
-    const uint8_t largest = count ? *std::max_element(pic.pixels.get(), pic.pixels.get() + count) : 0;
+    const uint8_t largest =
+        count ? *std::max_element(pic.pixels.get(), pic.pixels.get() + count) : 0;
     if (structure.first_line < 0 || cpl < 1 || structure.first_line >= structure.lines ||
         largest + shift >= structure.lines * cpl || largest + shift > 255) {
         report.errors.push_back("palette_base " + std::to_string(structure.first_line) +
