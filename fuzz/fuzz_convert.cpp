@@ -13,7 +13,9 @@
 // (the merged map against the plain tiles, tie-breaks included; the palette
 // against its scaling rule); then the built-in converter writes its output
 // into the scratch folder. Any script error is a finding, except the engine
-// running out of its memory budget.
+// running out of its memory budget and the unknown format "c", which the
+// converter must refuse by ending the run with status 1 (os.exit is replaced
+// by an error carrying the status, so the search goes on).
 
 #include "embedded.h"
 #include "fuzz_support.h"
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int64_t sides[16] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 32, 64, 255, 65536, 1ll << 40};
 const char* const formats[4] = {"h", "gas", "asm", "c"};
+const char unknown_format[] = "c";
 
 // Bigger pictures only slow the search down: the loader target takes them.
 constexpr uint64_t max_fuzz_pixels = 1 << 16;
@@ -120,6 +123,12 @@ std::vector<uint8_t> described_picture(byte_reader& in)
     return encode_with_short_palette(p, colors);
 }
 
+int exit_as_error(lua_State* L)
+{
+    lua_pushfstring(L, "os.exit(%d)", int(luaL_optinteger(L, 1, 0)));
+    return lua_error(L);
+}
+
 bool failed(lua_State* L, int status, const char* stage)
 {
     if (status == 0 || status == LUA_ERRMEM)
@@ -150,6 +159,10 @@ int convert(lua_State* L)
     lua_setfield(L, -2, "optimize");
     lua_setglobal(L, "options");
     publish_picture(L, r.pic);
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, exit_as_error);
+    lua_setfield(L, -2, "exit");
+    lua_pop(L, 1);
 
     int status = luaL_loadbuffer(L, oracle, sizeof oracle - 1, "=oracle");
     if (status == 0) {
@@ -174,7 +187,13 @@ int convert(lua_State* L)
         lua_pushstring(L, "out");
         status = lua_pcall(L, 2, 0, 0);
     }
-    if (failed(L, status, "megadrive converter"))
+    const bool refused = std::strcmp(r.format, unknown_format) == 0;
+    const char* message = status == 0 ? nullptr : lua_tostring(L, -1);
+    if (refused && status != LUA_ERRMEM && !(message && std::strcmp(message, "os.exit(1)") == 0)) {
+        std::fprintf(stderr, "unknown format %s not refused with status 1\n", r.format);
+        std::abort();
+    }
+    if (!refused && failed(L, status, "megadrive converter"))
         std::abort();
     publish_picture(L, nullptr);
     return 0;
