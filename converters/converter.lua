@@ -110,8 +110,9 @@ end
 
 -- The settings, or nil after a message on standard output for a value that
 -- the script does not know (without the message when `quiet`); nothing is
--- written then.
-local function read_options(specs, quiet)
+-- written then. With `other_keys`, keys that no spec names are left to the
+-- caller instead of refused.
+local function read_options(specs, quiet, other_keys)
 	local print = quiet and function() end or print
 	local settings, keys = {}, {}
 	for _, spec in ipairs(specs) do
@@ -128,7 +129,7 @@ local function read_options(specs, quiet)
 			unknown[#unknown + 1] = key
 		end
 	end
-	if #unknown > 0 then
+	if #unknown > 0 and not other_keys then
 		table.sort(unknown)
 		print("Unknown option: " .. unknown[1] .. " (use " .. table.concat(keys, ", ") .. ")")
 		return nil
@@ -971,6 +972,24 @@ function M.declare_palettes(target, specs)
 		end,
 	}
 end
+
+-- The Mega Drive's VDP, for megadrive-bin and the built-in megadrive: CRAM
+-- words 0000BBB0GGG0RRR0 (the top 3 bits of each channel, as SGDK's
+-- RGB24_TO_VDPCOLOR keeps them) and its sprites, 1-4 x 1-4 tiles each,
+-- tiles column by column.
+M.megadrive = {
+	colour = function(r, g, b)
+		return math.floor(r / 32) * 2 + math.floor(g / 32) * 32 + math.floor(b / 32) * 512
+	end,
+	expand = function(c)
+		return M.expand(M.field(c, 1, 3), 3), M.expand(M.field(c, 5, 3), 3), M.expand(M.field(c, 9, 3), 3)
+	end,
+	sprite = {
+		convention = "md", order = "columns", flips = true, colours = 16, lines = 4, tiles = 2048, total = 80,
+		sizes = "8x8,8x16,8x24,8x32,16x8,16x16,16x24,16x32,24x8,24x16,24x24,24x32,32x8,32x16,32x24,32x32",
+		line_sprites = 20, line_cost = { unit = 1, limit = 320, what = "sprite pixels" },
+	},
+}
 
 -- The tiles and map of the Master System's video chip, which the Game Gear
 -- shares; only the colour words differ.

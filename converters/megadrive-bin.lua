@@ -50,15 +50,9 @@ local layout = {
 	indices = 2048,
 	limit = 2048,
 	big_endian = true,
-	-- CRAM words 0000BBB0GGG0RRR0: the top 3 bits of each channel, as SGDK's
-	-- RGB24_TO_VDPCOLOR keeps them.
-	colour = function(r, g, b)
-		return math.floor(r / 32) * 2 + math.floor(g / 32) * 32 + math.floor(b / 32) * 512
-	end,
+	colour = C.megadrive.colour,
 	colour_size = 2,
-	expand = function(c)
-		return C.expand(C.field(c, 1, 3), 3), C.expand(C.field(c, 5, 3), 3), C.expand(C.field(c, 9, 3), 3)
-	end,
+	expand = C.megadrive.expand,
 	sections = function(pic, settings, layout)
 		local priority = settings.priority == "yes" and 0x8000 or 0
 		local map = C.map_section(pic, settings, layout, 2,
@@ -74,12 +68,7 @@ local layout = {
 C.define({
 	script = "megadrive-bin.lua",
 	hardware = "Mega Drive",
-	-- Sprites (sprites=WxH): 1-4 x 1-4 tiles each, tiles column by column.
-	sprite = {
-		convention = "md", order = "columns", flips = true, colours = 16, lines = 4, tiles = 2048, total = 80,
-		sizes = "8x8,8x16,8x24,8x32,16x8,16x16,16x24,16x32,24x8,24x16,24x24,24x32,32x8,32x16,32x24,32x32",
-		line_sprites = 20, line_cost = { unit = 1, limit = 320, what = "sprite pixels" },
-	},
+	sprite = C.megadrive.sprite,
 	formats = { "bin" },
 	compress = { "aplib", "lz4w" },
 	options = {

@@ -898,7 +898,28 @@ local gas = {
 	z80 = { comment = ";", global = ".globl", [1] = ".byte", [2] = ".word", pointer = ".word" },
 	arm = { comment = "@", global = ".global", [1] = ".byte", [2] = ".hword", [4] = ".word", pointer = ".word",
 		rodata = true },
+	-- The 68000 reads words at even addresses only.
+	m68k = { comment = "|", global = ".globl", [1] = ".byte", [2] = ".word", [4] = ".long", pointer = ".long",
+		align = true },
 }
+
+-- Motorola-style assembler (format asm of the built-in megadrive): dc.b,
+-- dc.w and dc.l, labels ending in ':', constants by equ, no exports.
+local function write_motorola(out, ident, blocks, labels, info)
+	local sizes = { [1] = "b", [2] = "w", [4] = "l" }
+	out.add("; " .. ident .. ": " .. info.title .. "\n")
+	for _, constant in ipairs(info.constants) do
+		out.add(ident .. "_" .. constant[1] .. " equ " .. constant[2] .. "\n")
+	end
+	for _, b in ipairs(blocks) do
+		out.add("\n\teven\n" .. ident .. "_" .. b.label .. ":\n")
+		if b.label == "frames" then
+			out.add(" dc.l\t" .. table.concat(labels, ",") .. "\n")
+		else
+			out.add(hex_lines(b, "$", " dc." .. sizes[b.size] .. "\t", "\n", "; tile %d\n"))
+		end
+	end
+end
 
 local function write_text(format, path, ident, blocks, frame_count, info)
 	local out = C.output(path, "w")
@@ -906,7 +927,9 @@ local function write_text(format, path, ident, blocks, frame_count, info)
 	for f = 0, frame_count - 1 do
 		labels[#labels + 1] = ident .. "_frame_" .. f
 	end
-	if format == "c" then
+	if format == "asm" then
+		write_motorola(out, ident, blocks, labels, info)
+	elseif format == "c" then
 		out.add("/* " .. ident .. ": " .. info.title .. " */\n")
 		for _, constant in ipairs(info.constants) do
 			out.add("const unsigned int " .. ident .. "_" .. constant[1] .. " = " .. constant[2] .. ";\n")
@@ -937,7 +960,7 @@ local function write_text(format, path, ident, blocks, frame_count, info)
 		for _, b in ipairs(blocks) do
 			local label = ident .. "_" .. b.label
 			out.add("\n" .. (ca65 and ".export " .. label or "\t" .. d.global .. " " .. label) .. "\n")
-			if d.rodata and math.max(b.size, b.label == "frames" and 4 or 1) > 1 then
+			if (d.rodata or d.align) and math.max(b.size, b.label == "frames" and 4 or 1) > 1 then
 				out.add("\t.balign " .. (b.label == "frames" and 4 or b.size) .. "\n")
 			end
 			out.add(label .. ":\n")
@@ -1015,7 +1038,8 @@ function M.convert(target, layout, settings, filename, name)
 			local size = d.palette == "obp" and 1 or d.colour_size
 			blocks[#blocks + 1] = block("pal", pal, size, d.palette == "obp" and 1 or d.colours, big)
 		end
-		write_text(settings.format, filename .. (settings.format == "c" and ".h" or ".s"), ident, blocks, #lists, {
+		local extensions = { c = ".h", asm = ".asm" }
+		write_text(settings.format, filename .. (extensions[settings.format] or ".s"), ident, blocks, #lists, {
 			title = "sprites made by tilvert " .. target.script .. " for the " .. target.hardware,
 			constants = { { "tile_count", tile_count }, { "frame_count", #lists } },
 			dialect = target.dialect,

@@ -316,8 +316,9 @@ local function has_wide_index(map)
 	return false
 end
 
--- Every tile, its two pixels a byte with the left one in the high nibble.
-local function put_fast_tiles(set, style)
+-- Every tile from `first` on (the tiles before it belong to a shared tile
+-- set), its two pixels a byte with the left one in the high nibble.
+local function put_fast_tiles(set, style, first)
 	local count = set:count()
 	local hex_style = {
 		prefix = style.prefix,
@@ -329,9 +330,9 @@ local function put_fast_tiles(set, style)
 		group_start = style.tile_comment,
 		group_end = style.after_tile,
 	}
-	for first = 1, count, tiles_per_piece do
-		hex_style.first_group = first
-		local colours = set:pixels(first, math.min(tiles_per_piece, count - first + 1))
+	for at = first + 1, count, tiles_per_piece do
+		hex_style.first_group = at
+		local colours = set:pixels(at, math.min(tiles_per_piece, count - at + 1))
 		put(tilvert.hex(tilvert.packed(colours, 4, true), hex_style))
 	end
 end
@@ -386,21 +387,20 @@ local function put_fast_map(set, map, style)
 end
 
 -- The output of megadrive_c, megadrive_gas or megadrive_asm, byte for byte.
-local function fast_convert(oformat, filename, name, optimize)
+local function fast_convert(oformat, filename, name, cut)
 	local style = fast_styles[oformat]
-	io.output(filename .. style.extension)
-	local set = tilvert.tileset({ side = 8, merge = optimize })
-	local map = set:add(img)
+	local set, map = cut.set, cut.map
 	if has_wide_index(map) then
 		return false
 	end
+	io.output(filename .. style.extension)
 	local width, height = get_width(), get_height()
-	local count = set:count()
+	local count = set:count() - cut.first
 	if oformat == "h" then
 		put("const unsigned int " .. name .. "_width = " .. width .. ";\n")
 		put("const unsigned int " .. name .. "_height = " .. height .. ";\n\n")
 		put("const unsigned char " .. name .. "_tile[" .. count .. " * 32" .. "] = {\n")
-		put_fast_tiles(set, style)
+		put_fast_tiles(set, style, cut.first)
 		put("};\n\n")
 		put("const unsigned short " .. name .. "_map[" .. math.floor(width * height / 64) .. "] = {\n")
 		put_fast_map(set, map, style)
@@ -412,9 +412,9 @@ local function fast_convert(oformat, filename, name, optimize)
 		put(name .. "_width:\n dc.w\t" .. hex .. string.format("%04x", width) .. "\n")
 		put(name .. "_height:\n dc.w\t" .. hex .. string.format("%04x", height) .. "\n\n")
 		put(name .. "_tile:\n")
-		put_fast_tiles(set, style)
+		put_fast_tiles(set, style, cut.first)
 		put("\n")
-		if optimize then
+		if cut.optimize then
 			put(name .. "_map:\n")
 			put_fast_map(set, map, style)
 			put("\n")
@@ -437,16 +437,26 @@ local function channel3(c)
 	return math.floor(c * 7 / 255)
 end
 
+-- A colour word as get_palette(16, 3) makes it: each channel scaled to 3
+-- bits, in bits 1-3, 5-7 and 9-11.
+local function colour_word(r, g, b)
+	return channel3(r) * 2 + channel3(g) * 32 + channel3(b) * 512
+end
+
 -- Truecolour pictures are packed into the one line of 16 colours this
 -- converter writes, colours told apart as the palette words tell them.
+-- Sprites select one of the four lines each. A shared tile set's palette
+-- is the picture's too.
 palettes = {
-	lines = 1,
+	lines = options.sprites and 4 or 1,
 	colours = 16,
 	transparent_zero = true,
+	area = 8,
+	flips = true,
 	colour = function(r, g, b)
 		return channel3(r) + channel3(g) * 8 + channel3(b) * 64
 	end,
-	file = options.palette,
+	file = options.palette or options.tileset,
 }
 
 local function expand3(c)
@@ -468,12 +478,11 @@ end
 -- compress=aplib|lz4w: the tiles (4 bits a pixel, as the VDP reads them)
 -- as one stream that SGDK unpacks, and with compress_map=yes the map words
 -- too; the unpacked sizes are named for the depacker.
-local function compressed_convert(oformat, filename, name, optimize, format, whole_map)
+local function compressed_convert(oformat, filename, name, cut, format, whole_map)
 	local style = fast_styles[oformat]
 	io.output(filename .. style.extension)
-	local set = tilvert.tileset({ side = 8, merge = optimize })
-	local map = set:add(img)
-	local tiles = tilvert.packed(set:pixels(), 4, true)
+	local map = cut.map
+	local tiles = cut.set:count() > cut.first and tilvert.packed(cut.set:pixels(cut.first + 1), 4, true) or ""
 	local words = map:encode({ size = 2, big_endian = true, hflip = 2048, vflip = 4096, tile_modulo = 2048 })
 	if map_in_columns then
 		words = tilvert.reorder(words, 2, map:width(), map:height(), "columns")
@@ -521,10 +530,8 @@ local function compressed_convert(oformat, filename, name, optimize, format, who
 end
 
 -- The tiles written, 16 a row with a grid between them, on line 0.
-local function write_sheet(path, optimize)
-	local set = tilvert.tileset({ side = 8, merge = optimize })
-	set:add(img)
-	local count = set:count()
+local function write_sheet(path, cut)
+	local count = cut.set:count() - cut.first
 	if count == 0 then
 		error("cannot write " .. path .. ": no tile was written", 0)
 	end
@@ -534,16 +541,15 @@ local function write_sheet(path, optimize)
 		tile[i], none[i] = i - 1, 0
 	end
 	local pixels, width, height = tilvert.draw({
-		tiles = tilvert.unpacked(tilvert.packed(set:pixels(), 4, true), 4, true), side = 8,
+		tiles = tilvert.unpacked(tilvert.packed(cut.set:pixels(cut.first + 1), 4, true), 4, true), side = 8,
 		columns = columns, rows = rows, tile = tile, hflip = none, vflip = none, line = none,
 		palette = shown_palette(), colours = 16, transparent_zero = true, gap = 1,
 	})
 	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
 end
 
-local function write_preview(path, optimize)
-	local set = tilvert.tileset({ side = 8, merge = optimize })
-	local map = set:add(img)
+local function write_preview(path, cut)
+	local set, map = cut.set, cut.map
 	if map:size() == 0 then
 		error("cannot write " .. path .. ": the picture holds no whole tile", 0)
 	end
@@ -560,6 +566,74 @@ local function write_preview(path, optimize)
 		transparent_zero = true,
 	})
 	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
+end
+
+-- The tile set and map of the picture. With tileset=PATH the tiles of PATH
+-- come first, numbered as converting PATH alone numbers them; the picture's
+-- cells use them wherever they match (mirrored too), and only the tiles
+-- after `first` are written. Every check is made before a file is opened.
+local function cut_picture(optimize, shared, strict)
+	local set = tilvert.tileset({ side = 8, merge = optimize })
+	local first = 0
+	if shared then
+		set:add(tilvert.load_picture(shared))
+		first = set:count()
+	end
+	local cut = { set = set, map = set:add(img), first = first, optimize = optimize }
+	if not shared then
+		return cut
+	end
+	local map = cut.map
+	-- The old writers that take wider indices know nothing of tile sets.
+	local max_indices = map:max_indices()
+	for k = 1, #max_indices do
+		if max_indices[k] > 15 then
+			io.stderr:write(string.format("the cell at x %d, y %d uses palette index %d; a Mega Drive pixel holds 0 to 15\n",
+				(k - 1) % map:width() * 8, math.floor((k - 1) / map:width()) * 8, max_indices[k]))
+			os.exit(1)
+		end
+	end
+	require("tilvert.converter").check_shared({
+		tile_count = set:count() - first, first_tile = first, tile_numbers = map:tiles(), columns = map:width(),
+	}, shared, strict)
+	return cut
+end
+
+-- sprites=WxH: the sheet cut into frames of hardware sprites, as every
+-- built-in does it, written in this converter's formats.
+local function convert_sprites(oformat, filename, name, optimize)
+	local C = require("tilvert.converter")
+	local settings = C.read_options({
+		{ key = "frames", default = 0, number = true },
+		{ key = "pivot", default = "", path = true },
+	}, false, true)
+	if not settings then
+		os.exit(1)
+	end
+	settings.sprites = options.sprites
+	settings.format = oformat == "h" and "c" or oformat
+	settings.optimize = optimize and "yes" or "no"
+	settings.base, settings.palette_base, settings.priority = 0, 0, "no"
+	settings.layout = options.layout or "rows"
+	settings.compress = options.compress or "none"
+	settings.preview = options.preview or ""
+	settings.sheet = options.sheet or ""
+	settings.tileset = options.tileset or ""
+	local target = { script = "console=megadrive", hardware = "Mega Drive", sprite = C.megadrive.sprite, dialect = "m68k" }
+	local layout = {
+		name = "Mega Drive",
+		colours = 16,
+		lines = 4,
+		flips = true,
+		encode = C.packed(false),
+		colour = colour_word,
+		colour_size = 2,
+		expand = function(word)
+			return expand3(C.field(word, 1, 3)), expand3(C.field(word, 5, 3)), expand3(C.field(word, 9, 3))
+		end,
+		big_endian = true,
+	}
+	require("tilvert.sprites").convert(target, layout, settings, filename, name)
 end
 
 function convert(filename, name)
@@ -598,9 +672,19 @@ function convert(filename, name)
 		-- No file is written: a build must not go on without its data.
 		print("Unkown format: " .. oformat)
 		os.exit(1)
-	elseif compress ~= "none" then
-		compressed_convert(oformat, filename, name, optimize, compress, options.compress_map == "yes")
-	elseif fast_convert(oformat, filename, name, optimize) then
+	end
+	if options.sprites then
+		return convert_sprites(oformat, filename, name, optimize)
+	end
+	local strict = options.tileset_strict or "no"
+	if strict ~= "no" and strict ~= "yes" then
+		print("Unknown tileset_strict: " .. strict .. " (use no, yes)")
+		os.exit(1)
+	end
+	local cut = cut_picture(optimize, options.tileset, strict == "yes")
+	if compress ~= "none" then
+		compressed_convert(oformat, filename, name, cut, compress, options.compress_map == "yes")
+	elseif fast_convert(oformat, filename, name, cut) then
 	elseif oformat == "h" then
 		megadrive_c(filename, name, optimize)
 	elseif oformat == "gas" then
@@ -609,9 +693,9 @@ function convert(filename, name)
 		megadrive_asm(filename, name, optimize)
 	end
 	if options.preview then
-		write_preview(options.preview, optimize)
+		write_preview(options.preview, cut)
 	end
 	if options.sheet then
-		write_sheet(options.sheet, optimize)
+		write_sheet(options.sheet, cut)
 	end
 end

@@ -152,3 +152,78 @@ int main(void)
         EXPECT_EQ(values.out, c.bytes);
     }
 }
+
+// tileset= and sprites= on the built-in, assembled: a level drawn from the
+// logo's tiles writes only the tile the logo lacks, its map pointing into
+// the logo's; a sprite sheet gives the tiles and frame tables that
+// megadrive-bin writes (its own tests decode those), frame pointers left to
+// the linker.
+TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
+{
+    expect_tool(assembler);
+    expect_tool(objcopy);
+    temp_dir dir;
+    const auto assembled = [&](const std::string& source) {
+        run_result as = run_command({assembler, "-o", dir.file("data.o"), dir.file(source)});
+        EXPECT_EQ(as.status, 0) << as.err;
+        EXPECT_EQ(as.err, "");
+        run_result copy =
+            run_command({objcopy, "-O", "binary", dir.file("data.o"), dir.file("data.bin")});
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        return read_file(dir.file("data.bin"));
+    };
+
+    write_png(dir.file("logo.png"), logo_picture());
+    // Logo cell 2 (tile 0 mirrored), logo cell 1, and a tile of its own.
+    png_picture level = logo_picture();
+    level.width = 24;
+    level.indices.clear();
+    const std::string own = "12333210";
+    for (int y = 0; y < 8; ++y)
+        for (const std::string& part : {logo_rows[size_t(y)].substr(16, 8),
+                                        logo_rows[size_t(y)].substr(8, 8), own})
+            for (char c : part)
+                level.indices.push_back(uint8_t(std::stoi(std::string(1, c), nullptr, 16)));
+    write_png(dir.file("level.png"), level);
+    std::string own_bytes;
+    for (int y = 0; y < 8; ++y)
+        own_bytes += std::string("\x12\x33\x32\x10", 4);
+
+    run_result r = run_tilvert({"console=megadrive", "format=gas", "tileset=logo.png", "level.png"},
+                               dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "warning: 1 tiles are not in the tile set logo.png; they are written as "
+                     "tiles 2 to 2\n");
+    EXPECT_EQ(assembled("level.s"),
+              words({24, 8}) + own_bytes + words({0x0800, 0x0001, 0x0002}) + logo_palette_words);
+
+    std::filesystem::remove(dir.file("level.s"));
+    r = run_tilvert({"console=megadrive", "format=gas", "tileset=logo.png", "tileset_strict=yes",
+                     "level.png"},
+                    dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "1 tiles are not in the tile set logo.png: the cells at x 16, y 0\n");
+    EXPECT_FALSE(file_exists(dir.file("level.s")));
+
+    // Two 16x16 frames on palette lines 0 and 1, colours whose channels are
+    // 0 or 255 (both converters' scalings agree on those), transparent
+    // corners.
+    png_picture sheet;
+    sheet.width = 32;
+    sheet.height = 16;
+    for (int i = 0; i < 32; ++i)
+        for (int bit : {1, 2, 4})
+            sheet.palette.push_back(uint8_t((i * 5 + i / 3) & bit ? 255 : 0));
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            sheet.indices.push_back(
+                uint8_t(x % 16 < 3 && y < 5 ? 0 : (x / 16) * 16 + (x * 7 + y * 3) % 15 + 1));
+    write_png(dir.file("sheet.png"), sheet);
+    r = run_tilvert({"console=megadrive", "format=gas", "sprites=16x16", "sheet.png"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run_tilvert({"console=megadrive-bin", "sprites=16x16", "sheet.png"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(assembled("sheet.s"), read_file(dir.file("sheet.tiles.bin")) +
+                                        read_file(dir.file("sheet.sprites.bin")) +
+                                        std::string(8, '\0') + read_file(dir.file("sheet.pal.bin")));
+}
