@@ -157,14 +157,17 @@ int main(void)
 // logo's tiles writes only the tile the logo lacks, its map pointing into
 // the logo's; a sprite sheet gives the tiles and frame tables that
 // megadrive-bin writes (its own tests decode those), frame pointers left to
-// the linker.
+// the linker, in the GNU and the Motorola-style sources alike.
 TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
 {
     expect_tool(assembler);
     expect_tool(objcopy);
     temp_dir dir;
-    const auto assembled = [&](const std::string& source) {
-        run_result as = run_command({assembler, "-o", dir.file("data.o"), dir.file(source)});
+    const auto assembled = [&](const std::string& source, bool motorola = false) {
+        std::vector<std::string> command = {assembler, "-o", dir.file("data.o"), dir.file(source)};
+        if (motorola)
+            command.insert(command.begin() + 1, "--mri");
+        run_result as = run_command(command);
         EXPECT_EQ(as.status, 0) << as.err;
         EXPECT_EQ(as.err, "");
         run_result copy =
@@ -180,8 +183,8 @@ TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
     level.indices.clear();
     const std::string own = "12333210";
     for (int y = 0; y < 8; ++y)
-        for (const std::string& part : {logo_rows[size_t(y)].substr(16, 8),
-                                        logo_rows[size_t(y)].substr(8, 8), own})
+        for (const std::string& part :
+             {logo_rows[size_t(y)].substr(16, 8), logo_rows[size_t(y)].substr(8, 8), own})
             for (char c : part)
                 level.indices.push_back(uint8_t(std::stoi(std::string(1, c), nullptr, 16)));
     write_png(dir.file("level.png"), level);
@@ -189,8 +192,8 @@ TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
     for (int y = 0; y < 8; ++y)
         own_bytes += std::string("\x12\x33\x32\x10", 4);
 
-    run_result r = run_tilvert({"console=megadrive", "format=gas", "tileset=logo.png", "level.png"},
-                               dir.path);
+    run_result r =
+        run_tilvert({"console=megadrive", "format=gas", "tileset=logo.png", "level.png"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "warning: 1 tiles are not in the tile set logo.png; they are written as "
                      "tiles 2 to 2\n");
@@ -198,9 +201,9 @@ TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
               words({24, 8}) + own_bytes + words({0x0800, 0x0001, 0x0002}) + logo_palette_words);
 
     std::filesystem::remove(dir.file("level.s"));
-    r = run_tilvert({"console=megadrive", "format=gas", "tileset=logo.png", "tileset_strict=yes",
-                     "level.png"},
-                    dir.path);
+    r = run_tilvert(
+        {"console=megadrive", "format=gas", "tileset=logo.png", "tileset_strict=yes", "level.png"},
+        dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "1 tiles are not in the tile set logo.png: the cells at x 16, y 0\n");
     EXPECT_FALSE(file_exists(dir.file("level.s")));
@@ -223,7 +226,12 @@ TEST(MegadriveToolchains, TileSetAndSpritesAssembleToTheConsoleBytes)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = run_tilvert({"console=megadrive-bin", "sprites=16x16", "sheet.png"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(assembled("sheet.s"), read_file(dir.file("sheet.tiles.bin")) +
-                                        read_file(dir.file("sheet.sprites.bin")) +
-                                        std::string(8, '\0') + read_file(dir.file("sheet.pal.bin")));
+    EXPECT_EQ(assembled("sheet.s"),
+              read_file(dir.file("sheet.tiles.bin")) + read_file(dir.file("sheet.sprites.bin")) +
+                  std::string(8, '\0') + read_file(dir.file("sheet.pal.bin")));
+    // The Motorola-style source, through the assembler's MRI mode.
+    const std::string gas_bytes = assembled("sheet.s");
+    r = run_tilvert({"console=megadrive", "format=asm", "sprites=16x16", "sheet.png"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(assembled("sheet.asm", true), gas_bytes);
 }
