@@ -1,12 +1,13 @@
 // The script interface: a fuzzer-chosen sequence of calls of the twelve
-// registered functions with fuzzer-chosen arguments, each in protected mode,
-// against a small fixed picture. Between calls the input can also replace or
-// remove the global img. Errors raised in the script are expected; crashes,
-// sanitizer reports and results that break the functions' contracts are not.
+// registered functions and of the tilvert library and its handles' methods,
+// with fuzzer-chosen arguments, each in protected mode, against a small fixed
+// picture. Between calls the input can also replace or remove the global
+// img. Errors raised in the script are expected; crashes, sanitizer reports
+// and results that break the functions' contracts are not.
 //
 // Input: the first byte's bit 0 says whether the picture is published at all;
 // then up to 64 operations, each one byte followed by its operands (see
-// `steps`, `call` and `push_argument`).
+// `run_steps`, `call`, `call_library` and `push_argument`).
 
 #include "fuzz_support.h"
 #include "load_png.h"
@@ -22,6 +23,28 @@ namespace {
 const char* const functions[12] = {"make_tiles",  "get_tile",     "get_map",   "get_mapsize",
                                    "get_palette", "get_filename", "get_width", "get_height",
                                    "bitshift",    "bitor",        "bitand",    "bitxor"};
+
+// The tilvert library and the handles' methods. write_png and load_picture
+// are left out: they reach the file system by whatever path they are given.
+const char* const library[12] = {"tileset", "bytes",       "packed",       "planar",
+                                 "hex",     "unpacked",    "unplanar",     "reorder",
+                                 "draw",    "cut_sprites", "is_directory", "compress"};
+const char* const methods[23] = {
+    "width", "height", "filename", "depth", "colours",     "palette",     "pixel", "pixels",
+    "row",   "add",    "count",    "side",  "tile",        "checksums",   "size",  "cell",
+    "tiles", "hflips", "vflips",   "lines", "other_lines", "max_indices", "encode"};
+// Fields that the library's table arguments read.
+const char* const fields[32] = {
+    "side",    "merge",       "flips",     "colour_bits", "lines",      "transparent_zero",
+    "size",    "hflip",       "vflip",     "line",        "big_endian", "tile_modulo",
+    "base",    "prefix",      "per_line",  "separator",   "line_start", "line_end",
+    "group",   "group_start", "group_end", "first_group", "digits",     "tiles",
+    "columns", "rows",        "tile",      "palette",     "colours",    "gap",
+    "pixels",  "sizes"};
+// Results of library calls, kept for later calls as arguments or to call
+// methods on: a tile set made by one call is extended by the next.
+constexpr int kept_slots = 4;
+const char kept_table[] = "fuzz_kept";
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double odd_numbers[16] = {0.5,    -0.5,       1.5,        std::nan(""), inf,     -inf,
@@ -71,9 +94,9 @@ std::string tile_state(lua_State* L)
     return state;
 }
 
-void push_argument(lua_State* L, byte_reader& in)
+void push_argument(lua_State* L, byte_reader& in, int depth = 0)
 {
-    switch (in.byte() % 12) {
+    switch (in.byte() % 14) {
     case 0: lua_pushnil(L); break;
     case 1: lua_pushboolean(L, 0); break;
     case 2: lua_pushboolean(L, 1); break;
@@ -97,7 +120,22 @@ void push_argument(lua_State* L, byte_reader& in)
         }
         break;
     }
-    default: lua_getglobal(L, in.byte() % 2 ? "img" : functions[in.byte() % 12]); break;
+    case 11: lua_getglobal(L, in.byte() % 2 ? "img" : functions[in.byte() % 12]); break;
+    case 12:
+        lua_getglobal(L, kept_table);
+        lua_rawgeti(L, -1, 1 + in.byte() % kept_slots);
+        lua_remove(L, -2);
+        break;
+    default: {
+        // A table of named fields, as the library's functions take.
+        int items = depth > 1 ? 0 : in.byte() % 5;
+        lua_createtable(L, 0, items);
+        for (int i = 0; i < items; ++i) {
+            push_argument(L, in, depth + 1);
+            lua_setfield(L, -2, fields[in.byte() % 32]);
+        }
+        break;
+    }
     }
 }
 
@@ -162,6 +200,53 @@ void call(lua_State* L, byte_reader& in, int function, const picture& picture)
     lua_settop(L, base);
 }
 
+// A library function, or a method of a kept value, on fuzzer-chosen
+// arguments; the first result is kept. Errors are expected, nothing else.
+void call_library(lua_State* L, byte_reader& in)
+{
+    const int base = lua_gettop(L);
+    const bool method = in.byte() % 2;
+    const int slot = 1 + in.byte() % kept_slots;
+    lua_getglobal(L, kept_table);
+    int count = in.byte() % 6;
+    luaL_checkstack(L, count + 8, "arguments");
+    if (method) {
+        lua_rawgeti(L, base + 1, 1 + in.byte() % kept_slots);
+        const char* name = methods[in.byte() % 23];
+        if (lua_type(L, -1) != LUA_TUSERDATA || !lua_getmetatable(L, -1)) {
+            lua_settop(L, base);
+            return;
+        }
+        lua_getfield(L, -1, "__index");
+        if (!lua_istable(L, -1)) {
+            lua_settop(L, base);
+            return;
+        }
+        lua_getfield(L, -1, name);
+        if (lua_isnil(L, -1)) {
+            lua_settop(L, base);
+            return;
+        }
+        lua_replace(L, base + 3); // the method where the metatable was
+        lua_settop(L, base + 3);
+        lua_insert(L, base + 2); // method, then the handle as self
+        ++count;
+        for (int i = 1; i < count; ++i)
+            push_argument(L, in);
+    } else {
+        lua_getglobal(L, "tilvert");
+        lua_getfield(L, -1, library[in.byte() % 12]);
+        lua_remove(L, -2);
+        for (int i = 0; i < count; ++i)
+            push_argument(L, in);
+    }
+    const int status = lua_pcall(L, count, 1, 0);
+    if (status == 0) {
+        lua_rawseti(L, base + 1, slot);
+    }
+    lua_settop(L, base);
+}
+
 // img becomes nil, the published handle again, a bare pointer to the
 // picture, a number, a table, another handle of the same file, or a file
 // handle dressed up with the picture's metatable.
@@ -203,13 +288,15 @@ int run_steps(lua_State* L)
 {
     session& s = *static_cast<session*>(lua_touserdata(L, 1));
     for (int step = 0; step < max_steps && !s.in.empty(); ++step) {
-        const int op = s.in.byte() % 14;
+        const int op = s.in.byte() % 16;
         if (op < 12)
             call(L, s.in, op, *s.pic);
         else if (op == 12)
             replace_img(L, s.in, *s.pic);
-        else
+        else if (op == 13)
             lua_gc(L, LUA_GCCOLLECT, 0);
+        else
+            call_library(L, s.in);
     }
     return 0;
 }
@@ -219,6 +306,8 @@ int steps(lua_State* L)
     session& s = *static_cast<session*>(lua_touserdata(L, 1));
     luaL_openlibs(L);
     register_functions(L);
+    lua_newtable(L);
+    lua_setglobal(L, kept_table);
     if (s.in.byte() & 1)
         publish_picture(L, s.pic);
     lua_getglobal(L, "img");

@@ -728,10 +728,10 @@ int tileset_tile(lua_State* L)
 int tileset_pixels(lua_State* L)
 {
     const tile_set& set = check_tileset(L, 1);
-    lua_Integer first = luaL_optinteger(L, 2, 1);
-    lua_Integer count = luaL_optinteger(L, 3, lua_Integer(set.count) - first + 1);
+    const lua_Integer first = luaL_optinteger(L, 2, 1);
     if (first < 1 || first > lua_Integer(set.count) + 1)
         luaL_argerror(L, 2, "first tile out of range");
+    const lua_Integer count = luaL_optinteger(L, 3, lua_Integer(set.count) - first + 1);
     if (count < 0 || count > lua_Integer(set.count) - first + 1)
         luaL_argerror(L, 3, "tile count out of range");
     const size_t n = size_t(set.side) * set.side;
