@@ -93,7 +93,7 @@ C.define({
 	dialect = "z80",
 	compress = { "zx0", "gbcompress" },
 	options = {
-		C.choice("model", { "dmg", "cgb" }, "dmg: Game Boy, no flips, one palette; cgb: Game Boy Color"),
+		C.choice("model", { "dmg", "cgb" }, "dmg: Game Boy (backgrounds: no flips, one palette; sprites: flips, OBP0 and OBP1); cgb: Game Boy Color"),
 		C.choice("priority", { "no", "yes" }, "cgb: yes sets the BG-over-OBJ bit (7) of every attribute byte"),
 	},
 	layout = function(settings)
