@@ -77,6 +77,16 @@ void BM_load_paletted(benchmark::State& state)
     set_counters(state, side);
 }
 
+// The floor under the packing: decoding the RGBA file alone.
+void BM_load_rgba(benchmark::State& state)
+{
+    const uint32_t side = uint32_t(state.range(0));
+    const std::string path = picture_path(side, true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_png(path.c_str(), true));
+    set_counters(state, side);
+}
+
 void BM_load_and_pack_rgba(benchmark::State& state)
 {
     const uint32_t side = uint32_t(state.range(0));
@@ -100,6 +110,7 @@ void BM_load_and_pack_rgba(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_load_paletted)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_rgba)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_and_pack_rgba)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

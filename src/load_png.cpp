@@ -89,15 +89,37 @@ bool read_header(png_structp png, png_infop info, png_header* header, bool any_c
     return true;
 }
 
+// Alpha becomes 0 or 255, cut at half_alpha; the pixels in between are counted.
+void settle_alpha(uint8_t* row, uint32_t width, uint32_t y, load_result& result)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t& alpha = row[size_t(x) * 4 + 3];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        if (result.partial_alpha++ == 0) {
+            result.first_partial_x = x;
+            result.first_partial_y = y;
+        }
+        alpha = alpha >= half_alpha ? 255 : 0;
+    }
+}
+
 bool read_rows(png_structp png, png_infop end_info, const png_header* header, uint8_t* pixels,
                uint8_t* packed_row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     if (header->rgba) {
+        // Alpha is settled while the row is still in cache, or once all the
+        // passes of an interlaced picture are in.
+        auto* result = static_cast<load_result*>(png_get_error_ptr(png));
         for (int pass = 0; pass < header->passes; ++pass)
-            for (png_uint_32 y = 0; y < header->height; ++y)
-                png_read_row(png, pixels + size_t(y) * header->width * 4, nullptr);
+            for (png_uint_32 y = 0; y < header->height; ++y) {
+                uint8_t* row = pixels + size_t(y) * header->width * 4;
+                png_read_row(png, row, nullptr);
+                if (pass + 1 == header->passes)
+                    settle_alpha(row, header->width, y, *result);
+            }
     } else if (header->interlace != PNG_INTERLACE_NONE) {
         // Each pass fills in more pixels of rows that already hold the earlier passes.
         for (int pass = 0; pass < header->passes; ++pass)
@@ -135,24 +157,6 @@ load_result& fail(load_result& result, load_failure failure, std::string message
     result.failure = failure;
     result.message = std::move(message);
     return result;
-}
-
-// Alpha becomes 0 or 255, cut at half_alpha; the pixels in between are counted.
-void settle_alpha(uint8_t* rgba, uint32_t width, uint32_t height, load_result& result)
-{
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = rgba + size_t(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t& alpha = row[size_t(x) * 4 + 3];
-            if (alpha == 0 || alpha == 255)
-                continue;
-            if (result.partial_alpha++ == 0) {
-                result.first_partial_x = x;
-                result.first_partial_y = y;
-            }
-            alpha = alpha >= half_alpha ? 255 : 0;
-        }
-    }
 }
 
 } // namespace
@@ -243,9 +247,10 @@ load_result load_png(const char* path, bool any_colour_type)
             fail(result, load_failure::too_large,
                  std::to_string(header.width) + " x " + std::to_string(header.height)));
 
-    if (!read_rows(reader.png, reader.end_info, &header, target, packed_row.get()))
+    if (!read_rows(reader.png, reader.end_info, &header, target, packed_row.get())) {
+        result.partial_alpha = 0; // counted only for a picture that loads
+        result.first_partial_x = result.first_partial_y = 0;
         return std::move(fail(result, load_failure::libpng, result.message));
-    if (header.rgba)
-        settle_alpha(pic.rgba.get(), pic.width, pic.height, result);
+    }
     return result;
 }

@@ -4,10 +4,11 @@
 #include "palette_pack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace {
 
@@ -47,80 +48,114 @@ struct pixel_reader {
     }
 };
 
-// Colours numbered by rank among a set of 24-bit colours: one bit per
-// colour and a running count per word, so that numbering a pixel costs a
-// popcount instead of a hash lookup.
-struct colour_numbers {
-    std::vector<uint64_t> bits = std::vector<uint64_t>(size_t(1) << 18);
-    std::vector<uint32_t> before;
+// Colours to numbers in a flat open-addressing table sized by the colours it
+// holds, small enough to stay in cache where a per-colour bitmap would not.
+struct colour_table {
+    static constexpr uint32_t empty = unnumbered; // no 24-bit colour is this
+    std::vector<uint32_t> rgb, value;
+    uint32_t shift = 32;
 
-    void finish()
+    explicit colour_table(size_t count)
     {
-        before.resize(bits.size());
-        uint32_t count = 0;
-        for (size_t w = 0; w < bits.size(); ++w) {
-            before[w] = count;
-            count += uint32_t(__builtin_popcountll(bits[w]));
-        }
+        uint32_t bits = 4;
+        while (bits < 31 && (size_t(1) << bits) < count * 2)
+            ++bits;
+        rgb.assign(size_t(1) << bits, empty);
+        value.assign(rgb.size(), unnumbered);
+        shift = 32 - bits;
     }
-    uint32_t of(uint32_t rgb) const
+    // The slot of `colour`, or the free slot where it would go.
+    size_t find(uint32_t colour) const
     {
-        const uint64_t below = bits[rgb >> 6] & ((uint64_t(1) << (rgb & 63)) - 1);
-        return before[rgb >> 6] + uint32_t(__builtin_popcountll(below));
+        const size_t mask = rgb.size() - 1;
+        size_t i = (colour * 0x9e3779b1u) >> shift;
+        while (rgb[i] != colour && rgb[i] != empty)
+            i = (i + 1) & mask;
+        return i;
     }
 };
-
-colour_numbers number_colours(const std::vector<uint32_t>& colours)
-{
-    colour_numbers numbers;
-    for (uint32_t rgb : colours)
-        numbers.bits[rgb >> 6] |= uint64_t(1) << (rgb & 63);
-    numbers.finish();
-    return numbers;
-}
 
 std::string area_name(uint32_t side)
 {
     return std::to_string(side) + "x" + std::to_string(side);
 }
 
+// A 64-bit hash of a block, a word at a time.
 uint64_t hash_block(const uint8_t* p, size_t n)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ULL;
+    uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + i, n - i);
+        h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 32;
+    }
     return h ^ (h >> 29);
 }
 
-// The picture's areas in map order, each with its hardware colours (as key
-// numbers, dense from 0 in order of first appearance) in order of
-// appearance, and for each key the first 8-bit colour met, which a built
-// palette then holds.
-struct area_grid {
-    uint32_t side = 8, across = 0, down = 0;
-    std::vector<colour_set> sets;
-    std::vector<uint32_t> rgb_of_key;
-    colour_numbers numbers;
-    std::vector<uint32_t> key_of_colour; // by colour number: key number
+// A set of 64-bit hashes, open addressing; 0 stands for 1 so that 0 marks a
+// free slot.
+struct hash_set {
+    std::vector<uint64_t> slots = std::vector<uint64_t>(64, 0);
+    size_t used = 0;
 
-    size_t count() const { return sets.size(); }
-    uint32_t x(size_t k) const { return uint32_t(k % across) * side; }
-    uint32_t y(size_t k) const { return uint32_t(k / across) * side; }
-    uint32_t key(uint32_t rgb) const { return key_of_colour[numbers.of(rgb)]; }
+    size_t find(uint64_t h) const
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = size_t(h >> 7) & mask;
+        while (slots[i] != h && slots[i] != 0)
+            i = (i + 1) & mask;
+        return i;
+    }
+    bool contains(uint64_t h) const { return slots[find(h ? h : 1)] != 0; }
+    void insert(uint64_t h)
+    {
+        h = h ? h : 1;
+        size_t i = find(h);
+        if (slots[i] != 0)
+            return;
+        slots[i] = h;
+        if (++used * 2 > slots.size()) {
+            std::vector<uint64_t> old(slots.size() * 2, 0);
+            old.swap(slots);
+            for (uint64_t v : old)
+                if (v != 0)
+                    slots[find(v)] = v;
+        }
+    }
 };
 
-// The last colour numbered and its key: art has runs of one colour.
-struct key_cache {
-    const area_grid& grid;
-    uint32_t rgb = unnumbered, key = 0;
-    uint32_t of(uint32_t colour)
-    {
-        if (colour != rgb) {
-            rgb = colour;
-            key = grid.key(colour);
-        }
-        return key;
-    }
+// The picture's areas in map order. Each area's hardware colours (as key
+// numbers, dense from 0 in order of first appearance), in order of
+// appearance, make its set; areas with equal sets share one entry of `sets`.
+// Every pixel is numbered by its place in its area's set (no_slot where it
+// shows through), so that the indices are later written from a table per
+// area without reading the colours again. For each key, the first 8-bit
+// colour met, which a built palette then holds.
+struct area_grid {
+    uint32_t side = 8, across = 0, down = 0;
+    std::vector<uint32_t> set_of_area;
+    std::vector<colour_set> sets;
+    std::vector<size_t> first_area; // by set: the first area that has it
+    std::vector<uint32_t> rgb_of_key;
+    colour_table table{0}; // colour to key number
+    // By pixel: its place in its area's set. Only areas whose set fits a line
+    // are ever written from it, and a line holds at most 256 colours, 255
+    // besides a transparent one, so a byte holds the place and no_slot.
+    std::unique_ptr<uint8_t[]> place;
+
+    size_t count() const { return set_of_area.size(); }
+    uint32_t x(size_t k) const { return uint32_t(k % across) * side; }
+    uint32_t y(size_t k) const { return uint32_t(k / across) * side; }
+    uint32_t key(uint32_t rgb) const { return table.value[table.find(rgb)]; }
+    const colour_set& set(size_t k) const { return sets[set_of_area[k]]; }
 };
 
 template <class Visit>
@@ -132,58 +167,108 @@ void for_area(const picture& pic, const area_grid& grid, size_t k, Visit&& visit
             visit(x, y);
 }
 
+uint64_t hash_keys(const std::vector<uint32_t>& keys)
+{
+    return hash_block(reinterpret_cast<const uint8_t*>(keys.data()), keys.size() * sizeof keys[0]);
+}
+
 // `keys` holds every colour of the picture (and maybe more, such as a pinned
-// palette's), so its colours number the picture's without another pass.
+// palette's), so the table is built from it without another pass.
 area_grid make_grid(const picture& pic, const palette_structure& structure, const colour_keys& keys)
 {
-    std::vector<uint32_t> colours;
-    colours.reserve(keys.size());
-    for (const auto& entry : keys)
-        colours.push_back(entry.first);
-    std::sort(colours.begin(), colours.end());
     area_grid grid;
     grid.side = structure.area;
     grid.across = (pic.width + grid.side - 1) / grid.side;
     grid.down = (pic.height + grid.side - 1) / grid.side;
-    grid.sets.resize(size_t(grid.across) * grid.down);
-    grid.numbers = number_colours(colours);
+    grid.set_of_area.resize(size_t(grid.across) * grid.down);
+    grid.place.reset(new uint8_t[pic.width && pic.height ? size_t(pic.width) * pic.height : 1]);
+    grid.table = colour_table(keys.size());
+    for (const auto& entry : keys)
+        grid.table.rgb[grid.table.find(entry.first)] = entry.first;
     // Key values to dense numbers, colour by colour, once each.
     std::unordered_map<uint32_t, uint32_t> number_of_key;
-    grid.key_of_colour.assign(colours.size(), unnumbered);
-    std::vector<size_t> seen_in; // by key number: the last area + 1 that had it
+    std::vector<size_t> seen_in;   // by key number: the last area + 1 that had it
+    std::vector<uint8_t> place_of; // by key number: its place in that area's set
+    // Distinct sets by content: open addressing over set numbers.
+    std::vector<uint32_t> set_slots(64, unnumbered);
+    std::vector<uint64_t> set_hashes;
     const pixel_reader reader{pic, structure};
-    uint32_t last_rgb = unnumbered;
-    const uint32_t* last_key = nullptr;
+    // A colour met for the first time gets its key's number.
+    auto number = [&](uint32_t rgb) {
+        auto [at, fresh] = number_of_key.emplace(keys.at(rgb), uint32_t(number_of_key.size()));
+        if (fresh) {
+            grid.rgb_of_key.push_back(rgb);
+            seen_in.push_back(0);
+            place_of.push_back(0);
+        }
+        return grid.table.value[grid.table.find(rgb)] = at->second;
+    };
+    auto key_of = [&](uint32_t rgb) {
+        const uint32_t key = grid.table.value[grid.table.find(rgb)];
+        return key != unnumbered ? key : number(rgb);
+    };
+    const size_t n = size_t(grid.side) * grid.side;
+    std::vector<uint32_t> set(n); // the current area's, its first `size` entries
     for (size_t k = 0; k < grid.count(); ++k) {
-        std::vector<uint32_t>& set = grid.sets[k].colours;
-        for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
-            uint32_t rgb;
-            if (!reader.read(x, y, &rgb))
-                return;
-            if (rgb == last_rgb && last_key != nullptr) {
-                if (seen_in[*last_key] != k + 1) {
-                    seen_in[*last_key] = k + 1;
-                    set.push_back(*last_key);
+        size_t size = 0;
+        // Without branches on what the pixels hold, which art makes unpredictable.
+        auto place_key = [&](uint32_t key) {
+            const bool fresh = seen_in[key] != k + 1;
+            seen_in[key] = k + 1;
+            place_of[key] = fresh ? uint8_t(size) : place_of[key];
+            set[size] = key;
+            size += fresh;
+            return place_of[key];
+        };
+        const uint32_t x0 = grid.x(k), y0 = grid.y(k);
+        const uint32_t x1 = std::min(x0 + grid.side, pic.width);
+        const uint32_t y1 = std::min(y0 + grid.side, pic.height);
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint8_t* place = grid.place.get() + size_t(y) * pic.width;
+            if (!pic.rgba) {
+                for (uint32_t x = x0; x < x1; ++x) {
+                    uint32_t rgb;
+                    place[x] = reader.read(x, y, &rgb) ? place_key(key_of(rgb)) : no_slot;
                 }
-                return;
+                continue;
             }
-            uint32_t& key = grid.key_of_colour[grid.numbers.of(rgb)];
-            last_rgb = rgb;
-            last_key = &key;
-            if (key == unnumbered) {
-                auto [at, fresh] =
-                    number_of_key.emplace(keys.at(rgb), uint32_t(number_of_key.size()));
-                key = at->second;
-                if (fresh) {
-                    grid.rgb_of_key.push_back(rgb);
-                    seen_in.push_back(0);
+            const uint8_t* pixel = pic.rgba.get() + (size_t(y) * pic.width + x0) * 4;
+            for (uint32_t x = x0; x < x1; ++x, pixel += 4) {
+                if (pixel[3] == 0 && structure.transparent_zero) {
+                    place[x] = no_slot;
+                    continue;
+                }
+                const uint32_t rgb =
+                    pixel[3] ? uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2] : 0;
+                place[x] = place_key(key_of(rgb));
+            }
+        }
+        set.resize(size);
+        const uint64_t h = hash_keys(set);
+        const size_t mask = set_slots.size() - 1;
+        size_t i = size_t(h) & mask;
+        while (set_slots[i] != unnumbered &&
+               (set_hashes[set_slots[i]] != h || grid.sets[set_slots[i]].colours != set))
+            i = (i + 1) & mask;
+        if (set_slots[i] == unnumbered) {
+            set_slots[i] = uint32_t(grid.sets.size());
+            set_hashes.push_back(h);
+            grid.sets.push_back(colour_set{set});
+            grid.first_area.push_back(k);
+            if (grid.sets.size() * 2 > set_slots.size()) {
+                set_slots.assign(set_slots.size() * 2, unnumbered);
+                for (uint32_t s = 0; s < grid.sets.size(); ++s) {
+                    size_t j = size_t(set_hashes[s]) & (set_slots.size() - 1);
+                    while (set_slots[j] != unnumbered)
+                        j = (j + 1) & (set_slots.size() - 1);
+                    set_slots[j] = s;
                 }
             }
-            if (seen_in[key] != k + 1) {
-                seen_in[key] = k + 1;
-                set.push_back(key);
-            }
-        });
+            grid.set_of_area[k] = uint32_t(grid.sets.size() - 1);
+        } else {
+            grid.set_of_area[k] = set_slots[i];
+        }
+        set.resize(n);
     }
     return grid;
 }
@@ -203,25 +288,29 @@ struct line_slots {
 
 // Gives every pixel its index: each area takes `first_line_of` its set (the
 // first line that holds its colours), or a later one that lets it repeat an
-// earlier tile, so that repeats still merge. Then installs `palette`.
-void apply_lines(picture& pic, const palette_structure& structure, const area_grid& grid,
+// earlier tile, so that repeats still merge. Then installs `palette`. The
+// grid's places become the indices.
+void apply_lines(picture& pic, const palette_structure& structure, area_grid& grid,
                  const line_slots& slots, const std::vector<int>& first_line_of,
                  std::vector<uint8_t> palette)
 {
-    constexpr uint32_t shows_through = unnumbered;
     const int cpl = structure.line_colours;
-    const pixel_reader reader{pic, structure};
-    std::unique_ptr<uint8_t[]> indices(new uint8_t[size_t(pic.width) * pic.height]);
-    std::unordered_set<uint64_t> seen_tiles;
+    uint8_t* indices = grid.place.get();
+    hash_set seen_tiles;
     const size_t n = size_t(grid.side) * grid.side;
-    std::vector<uint32_t> keys(n);
     std::vector<uint8_t> tile(n), turned(n);
-    key_cache cache{grid};
+    uint8_t slot_of_place[256];
     // The area's slots on `line`, hashed the same for all the mirror images of
     // a tile where the hardware flips tiles.
-    auto tile_hash = [&](size_t line) {
-        for (size_t i = 0; i < n; ++i)
-            tile[i] = keys[i] == shows_through ? 0 : slots.at(line, keys[i]);
+    auto tile_hash = [&](size_t k, size_t line) {
+        const colour_set& set = grid.set(k);
+        slot_of_place[no_slot] = 0; // a set of 256 colours has no pixel that shows through
+        for (size_t i = 0; i < std::min<size_t>(set.colours.size(), 256); ++i)
+            slot_of_place[i] = slots.at(line, set.colours[i]);
+        const uint8_t* row = indices + size_t(grid.y(k)) * pic.width + grid.x(k);
+        for (size_t r = 0; r < grid.side; ++r, row += pic.width)
+            for (size_t c = 0; c < grid.side; ++c)
+                tile[r * grid.side + c] = slot_of_place[row[c]];
         uint64_t best = hash_block(tile.data(), n);
         for (int type = 1; structure.flips && type < 4; ++type) {
             mirror(tile.data(), turned.data(), grid.side, type);
@@ -230,31 +319,31 @@ void apply_lines(picture& pic, const palette_structure& structure, const area_gr
         return best;
     };
     for (size_t k = 0; k < grid.count(); ++k) {
-        size_t count = 0;
-        for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
-            uint32_t rgb;
-            keys[count++] = reader.read(x, y, &rgb) ? cache.of(rgb) : shows_through;
-        });
         size_t line = size_t(first_line_of[k]);
-        if (count == n && slots.lines() > 0) {
+        const bool full = grid.x(k) + grid.side <= pic.width && grid.y(k) + grid.side <= pic.height;
+        if (full && slots.lines() > 0) {
             for (size_t candidate = 0; candidate < slots.lines(); ++candidate) {
-                if (candidate != line && slots.holds(candidate, grid.sets[k]) &&
-                    seen_tiles.count(tile_hash(candidate))) {
+                if (candidate != line && slots.holds(candidate, grid.set(k)) &&
+                    seen_tiles.contains(tile_hash(k, candidate))) {
                     line = candidate;
                     break;
                 }
             }
-            seen_tiles.insert(tile_hash(line));
+            seen_tiles.insert(tile_hash(k, line));
         }
         const int base = (structure.first_line + int(line)) * cpl;
-        size_t i = 0;
+        uint8_t index_of_place[256];
+        const colour_set& set = grid.set(k);
+        index_of_place[no_slot] = uint8_t(base);
+        for (size_t i = 0; i < std::min<size_t>(set.colours.size(), 256); ++i)
+            index_of_place[i] =
+                uint8_t(base + (slots.lines() == 0 ? 0 : slots.at(line, set.colours[i])));
         for_area(pic, grid, k, [&](uint32_t x, uint32_t y) {
-            const uint32_t key = keys[i++];
-            const int slot = key == shows_through || slots.lines() == 0 ? 0 : slots.at(line, key);
-            indices[size_t(y) * pic.width + x] = uint8_t(base + slot);
+            uint8_t& index = indices[size_t(y) * pic.width + x];
+            index = index_of_place[index];
         });
     }
-    pic.pixels = std::move(indices);
+    pic.pixels = std::move(grid.place);
     pic.palette = std::move(palette);
     pic.num_palette = int(pic.palette.size() / 3);
     pic.bit_depth = 8;
@@ -293,17 +382,30 @@ void put_colour(std::vector<uint8_t>& palette, size_t entry, uint32_t rgb)
 
 std::vector<uint32_t> picture_colours(const picture& pic, const palette_structure& structure)
 {
-    colour_numbers seen;
+    std::vector<uint64_t> seen(size_t(1) << 18); // one bit per 24-bit colour
     const pixel_reader reader{pic, structure};
-    for (uint32_t y = 0; y < pic.height; ++y)
-        for (uint32_t x = 0; x < pic.width; ++x) {
-            uint32_t rgb;
-            if (reader.read(x, y, &rgb))
-                seen.bits[rgb >> 6] |= uint64_t(1) << (rgb & 63);
+    const size_t count = size_t(pic.width) * pic.height;
+    if (pic.rgba) {
+        // Without branches on what the pixels hold, which art makes unpredictable.
+        const uint64_t counts_when_clear = structure.transparent_zero ? 0 : ~uint64_t(0);
+        for (const uint8_t* pixel = pic.rgba.get(); pixel != pic.rgba.get() + count * 4;
+             pixel += 4) {
+            const uint32_t rgb =
+                pixel[3] ? uint32_t(pixel[0]) << 16 | uint32_t(pixel[1]) << 8 | pixel[2] : 0;
+            seen[rgb >> 6] |=
+                (uint64_t(1) << (rgb & 63)) & (pixel[3] ? ~uint64_t(0) : counts_when_clear);
         }
+    } else {
+        for (uint32_t y = 0; y < pic.height; ++y)
+            for (uint32_t x = 0; x < pic.width; ++x) {
+                uint32_t rgb;
+                if (reader.read(x, y, &rgb))
+                    seen[rgb >> 6] |= uint64_t(1) << (rgb & 63);
+            }
+    }
     std::vector<uint32_t> colours;
-    for (size_t w = 0; w < seen.bits.size(); ++w)
-        for (uint64_t word = seen.bits[w]; word; word &= word - 1)
+    for (size_t w = 0; w < seen.size(); ++w)
+        for (uint64_t word = seen[w]; word; word &= word - 1)
             colours.push_back(uint32_t(w << 6) + uint32_t(__builtin_ctzll(word)));
     return colours;
 }
@@ -318,7 +420,7 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     }
     const int lines = structure.lines - structure.first_line;
     const int cpl = structure.line_colours;
-    const area_grid grid = make_grid(pic, structure, keys);
+    area_grid grid = make_grid(pic, structure, keys);
 
     pack_limits limits;
     limits.lines = lines;
@@ -326,29 +428,13 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     limits.usable = structure.transparent_zero ? cpl - 1 : cpl;
     // Repeated areas bring the same colours in the same order: the packer
     // sees each such set once, which changes nothing of its result.
-    std::vector<colour_set> distinct;
-    std::vector<size_t> distinct_of(grid.count()), first_area;
-    {
-        std::unordered_map<std::string, size_t> seen;
-        for (size_t k = 0; k < grid.count(); ++k) {
-            const std::vector<uint32_t>& c = grid.sets[k].colours;
-            auto [at, fresh] = seen.emplace(
-                std::string(reinterpret_cast<const char*>(c.data()), c.size() * sizeof c[0]),
-                distinct.size());
-            if (fresh) {
-                distinct.push_back(grid.sets[k]);
-                first_area.push_back(k);
-            }
-            distinct_of[k] = at->second;
-        }
-    }
-    pack_result packed = pack_palettes(distinct, limits);
+    pack_result packed = pack_palettes(grid.sets, limits);
     for (oversized_set& o : packed.oversized)
-        o.set = first_area[o.set];
+        o.set = grid.first_area[o.set];
     if (packed.ok) {
         std::vector<int> line_of_area(grid.count());
         for (size_t k = 0; k < grid.count(); ++k)
-            line_of_area[k] = packed.line_of_set[distinct_of[k]];
+            line_of_area[k] = packed.line_of_set[grid.set_of_area[k]];
         packed.line_of_set = std::move(line_of_area);
     }
     if (!packed.ok) {
@@ -416,7 +502,7 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
     const size_t lines = std::min(size_t(structure.lines - structure.first_line),
                                   (pinned.size() + size_t(cpl) - 1) / size_t(cpl));
     const int first_slot = structure.transparent_zero ? 1 : 0;
-    const area_grid grid = make_grid(pic, structure, keys);
+    area_grid grid = make_grid(pic, structure, keys);
     // Key numbers of the picture by value, to find the pinned colours' slots.
     std::unordered_map<uint32_t, uint32_t> number_of_key;
     for (uint32_t k = 0; k < grid.rgb_of_key.size(); ++k)
@@ -442,7 +528,7 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
     const pixel_reader reader{pic, structure};
     for (size_t k = 0; k < grid.count(); ++k) {
         size_t line = 0;
-        while (line < lines && !slots.holds(line, grid.sets[k]))
+        while (line < lines && !slots.holds(line, grid.set(k)))
             ++line;
         if (line < lines) {
             first_line_of[k] = int(line);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -263,6 +265,121 @@ TEST(TruecolourErrors, MoreLinesThanTheHardwareHas)
         << r.err;
     EXPECT_NE(r.err.find("; the hardware has 8\n"), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(dir.file("pic.tiles.bin")));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// A truecolour picture through the built-in Mega Drive converter, decoded
+// back from the C header it writes.
+
+#include "conversion.h"
+
+namespace {
+
+// The 3-bit channel the Mega Drive shows for an 8-bit one.
+int channel3(int c)
+{
+    return c * 7 / 255;
+}
+
+// The numbers written as 0x... between "NAME_PART[" and the "};" after it.
+std::vector<unsigned> header_array(const std::string& text, const std::string& name)
+{
+    std::vector<unsigned> values;
+    const size_t start = text.find(name + "[");
+    if (start == std::string::npos)
+        return values;
+    const size_t open = text.find('{', start), close = text.find("};", start);
+    for (size_t at = text.find("0x", open); at < close; at = text.find("0x", at))
+        values.push_back(unsigned(std::stoul(text.substr(at + 2, 4), nullptr, 16))), at += 2;
+    return values;
+}
+
+// Tiles that repeat plain, mirrored each way and in other 8-bit colours of
+// the same hardware colours, tiles with transparent pixels, a blank tile and
+// 15 hardware colours in all: every pixel must come back at 3-bit precision.
+TEST(TruecolourMegadrive, HeaderDecodesToThePicture)
+{
+    // Colour n (1 to 15) at 3-bit precision; 0 is transparent.
+    auto hardware = [](int n) { return std::array<int, 3>{n % 8, (n * 3) % 8, 7 - n / 2}; };
+    // An 8-bit channel the hardware shows as `c3`: the lowest or highest such.
+    auto eight_bits = [](int c3, bool high) {
+        return high ? std::min(255, ((c3 + 1) * 255 + 6) / 7 - 1) : (c3 * 255 + 6) / 7;
+    };
+    // A pattern without symmetry, so that each mirror image differs.
+    auto pattern = [](uint32_t x, uint32_t y, int shift) {
+        return int((x * 5 + y * y + x * y + shift) % 16);
+    };
+    struct tile_kind {
+        int mirror;  // 1 left-right, 2 top-bottom
+        int shift;   // which pattern
+        bool high;   // the other 8-bit colours of the same hardware colours
+        bool opaque; // pattern colour 0 drawn as colour 15 instead
+    };
+    const tile_kind kinds[] = {
+        {0, 0, false, false}, {1, 0, false, false}, {2, 0, false, false}, {3, 0, true, false},
+        {0, 0, true, false},  {0, 7, false, true},  {3, 7, true, true},   {0, -1, false, false},
+    };
+    png_picture p;
+    p.width = 32;
+    p.height = 16;
+    p.color_type = 6;
+    p.palette.clear();
+    std::vector<int> expected; // colour number per pixel
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const tile_kind& kind = kinds[y / 8 * 4 + x / 8];
+            const uint32_t tx = kind.mirror & 1 ? 7 - x % 8 : x % 8;
+            const uint32_t ty = kind.mirror & 2 ? 7 - y % 8 : y % 8;
+            int n = kind.shift < 0 ? 0 : pattern(tx, ty, kind.shift);
+            if (n == 0 && kind.opaque)
+                n = 15;
+            expected.push_back(n);
+            const std::array<int, 3> c = hardware(n);
+            for (int channel : c) {
+                const int value = n ? eight_bits(channel, kind.high) : 0;
+                ASSERT_EQ(channel3(value), n ? channel : 0);
+                p.indices.push_back(uint8_t(value));
+            }
+            p.indices.push_back(n ? 255 : 0);
+        }
+    conversion run = convert_megadrive(p, {"format=h"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const std::string text = run.output("gfx/logo.h");
+    const std::vector<unsigned> tiles = header_array(text, "logo_tile");
+    const std::vector<unsigned> map = header_array(text, "logo_map");
+    const std::vector<unsigned> pal = header_array(text, "logo_pal");
+    ASSERT_EQ(pal.size(), 16u) << text;
+    ASSERT_EQ(map.size(), 8u) << text;
+    ASSERT_EQ(tiles.size() % 32, 0u) << text;
+    // Plain, mirrored and recoloured repeats all merge: the first pattern,
+    // the second and the blank tile.
+    EXPECT_EQ(tiles.size(), 3 * 32u) << text;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            SCOPED_TRACE("x " + std::to_string(x) + ", y " + std::to_string(y));
+            const unsigned word = map[y / 8 * 4 + x / 8];
+            const unsigned tile = word & 0x7ff;
+            ASSERT_LT(tile * 32 + 31, tiles.size());
+            const unsigned tx = word >> 11 & 1 ? 7 - x % 8 : x % 8;
+            const unsigned ty = word >> 12 & 1 ? 7 - y % 8 : y % 8;
+            const unsigned byte = tiles[tile * 32 + ty * 4 + tx / 2];
+            const unsigned index = tx % 2 ? byte & 15 : byte >> 4; // left pixel high
+            const int n = expected[y * p.width + x];
+            if (n == 0) {
+                EXPECT_EQ(index, 0u);
+                continue;
+            }
+            ASSERT_NE(index, 0u);
+            const unsigned colour = pal[index];
+            const std::array<int, 3> c = hardware(n);
+            EXPECT_EQ(colour & 0xf111, 0u); // only bits 1-3, 5-7 and 9-11 are used
+            EXPECT_EQ(int(colour >> 1 & 7), c[0]);
+            EXPECT_EQ(int(colour >> 5 & 7), c[1]);
+            EXPECT_EQ(int(colour >> 9 & 7), c[2]);
+        }
 }
 
 } // namespace
