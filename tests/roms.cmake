@@ -13,7 +13,8 @@ set_property(TARGET libretro_runner PROPERTY COMPILE_OPTIONS -Wall -Wextra)
 set_property(TARGET libretro_runner PROPERTY LINK_OPTIONS "")
 target_link_libraries(libretro_runner PRIVATE ${CMAKE_DL_LIBS})
 
-add_library(libretro_frontend STATIC support/libretro_frontend.cpp support/libretro_capture.cpp)
+add_library(libretro_frontend STATIC support/libretro_frontend.cpp support/libretro_capture.cpp
+    support/rom_screen.cpp)
 target_link_libraries(libretro_frontend PUBLIC test_support ${CMAKE_DL_LIBS})
 target_compile_definitions(libretro_frontend PRIVATE
     LIBRETRO_RUNNER="$<TARGET_FILE:libretro_runner>")
@@ -27,3 +28,4 @@ function(tilvert_rom_test name)
 endfunction()
 
 tilvert_rom_test(test_roms)
+tilvert_rom_test(test_roms_sprites)

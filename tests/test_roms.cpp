@@ -31,54 +31,18 @@
 // the converter tests cover it under valgrind. A core that cannot start, or a
 // build that fails, fails the test with its reason.
 
-#include "libretro_frontend.h"
-#include "png_writer.h"
-#include "run.h"
+#include "rom_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <random>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-using rgb = std::array<uint8_t, 3>;
-
-uint8_t widen5(unsigned v)
-{
-    return uint8_t((v << 3) | (v >> 2));
-}
-uint8_t widen6(unsigned v)
-{
-    return uint8_t((v << 2) | (v >> 4));
-}
-
-// The mappings from the hardware's colour to the frame's RGB888. `hw` holds
-// 5-bit channels, or a DMG shade or NES colour index in hw[0].
-rgb rgb565_doubled_green(rgb hw)
-{
-    return {widen5(hw[0]), widen6(hw[1] << 1), widen5(hw[2])};
-}
-rgb xrgb8888_widened(rgb hw)
-{
-    return {widen5(hw[0]), widen5(hw[1]), widen5(hw[2])};
-}
-// A DMG shade as a core's grey palette has it, in 15-bit greys.
-std::function<rgb(rgb)> dmg_greys(std::array<uint8_t, 4> greys)
-{
-    return [=](rgb hw) {
-        const uint8_t g = greys.at(hw[0]);
-        return rgb565_doubled_green({g, g, g});
-    };
-}
 
 // The ROM's fixed palette ($3F00-$3F0F), as examples/rom/nes/main.s sets it,
 // and the colours Nestopia shows for those indices.
@@ -104,13 +68,6 @@ rgb nestopia_cxa2025as(rgb hw)
     throw std::logic_error("NES colour outside the ROM's palette");
 }
 
-struct core {
-    std::string name = {}; // the file in LIBRETRO_CORE_DIR is NAME_libretro.so
-    core_options options = {};
-    std::function<rgb(rgb)> shown = {};
-    unsigned x_scale = 1;
-};
-
 // A target: a folder of examples/rom/ and what the hardware does with a
 // picture's palette indices.
 struct target {
@@ -127,13 +84,6 @@ struct target {
     std::vector<core> cores = {};
 };
 
-// A palette entry at 5 bits a channel: the top bits, as the converters cut.
-rgb top5(const png_picture& p, int entry)
-{
-    const uint8_t* c = &p.palette.at(size_t(entry) * 3);
-    return {uint8_t(c[0] >> 3), uint8_t(c[1] >> 3), uint8_t(c[2] >> 3)};
-}
-
 // 15-bit colours; where colour 0 is transparent, every line's colour 0 shows
 // the backdrop, entry 0.
 std::function<rgb(const png_picture&, int)> bgr15(int colours, bool transparent_zero)
@@ -141,15 +91,6 @@ std::function<rgb(const png_picture&, int)> bgr15(int colours, bool transparent_
     return [=](const png_picture& p, int i) {
         return top5(p, transparent_zero && i % colours == 0 ? 0 : i);
     };
-}
-
-// The DMG shade of a colour: its grey level (299 R + 587 G + 114 B) / 1000,
-// 0 white to 3 black.
-rgb dmg_shade(const png_picture& p, int i)
-{
-    const uint8_t* c = &p.palette.at(size_t(i) * 3);
-    const int grey = (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
-    return {uint8_t(3 - grey * 4 / 256), 0, 0};
 }
 
 rgb nes_colour(const png_picture&, int i)
@@ -160,10 +101,6 @@ rgb nes_colour(const png_picture&, int i)
 const std::vector<target>& targets()
 {
     static const std::vector<target> all = [] {
-        const core mgba{.name = "mgba", .shown = rgb565_doubled_green};
-        const core gambatte_cgb{.name = "gambatte",
-                                .options = {{"gambatte_gbc_color_correction", "disabled"}},
-                                .shown = rgb565_doubled_green};
         const core bsnes{
             .name = "bsnes_mercury_accuracy",
             .options = {{"bsnes_gamma_ramp", "disabled"}, {"bsnes_crop_overscan", "disabled"}},
@@ -184,12 +121,7 @@ const std::vector<target>& targets()
                      .colours = 4,
                      .lines = 1,
                      .hardware = dmg_shade,
-                     .cores = {{.name = "gambatte",
-                                .options = {{"gambatte_gb_colorization", "disabled"}},
-                                .shown = dmg_greys({31, 20, 10, 0})},
-                               {.name = "mgba",
-                                .options = {{"mgba_gb_colors", "Grayscale"}},
-                                .shown = dmg_greys({31, 21, 10, 0})}}});
+                     .cores = {gambatte_dmg(), mgba_dmg()}});
         t.push_back({.title = "GameBoyColor",
                      .dir = "gameboy-color",
                      .rom = "gbc",
@@ -198,7 +130,7 @@ const std::vector<target>& targets()
                      .colours = 4,
                      .lines = 8,
                      .hardware = bgr15(4, false),
-                     .cores = {gambatte_cgb, mgba}});
+                     .cores = {gambatte_cgb(), mgba()}});
         t.push_back({.title = "Nes",
                      .dir = "nes",
                      .rom = "nes",
@@ -228,7 +160,7 @@ const std::vector<target>& targets()
                      .colours = 16,
                      .lines = 16,
                      .hardware = bgr15(16, true),
-                     .cores = {mgba}});
+                     .cores = {mgba()}});
         return t;
     }();
     return all;
@@ -240,14 +172,7 @@ std::vector<uint8_t> distinct_palette(const target& t, std::mt19937& rng)
 {
     if (t.dir == "gameboy-dmg")
         return {200, 60, 60, 250, 240, 160, 10, 30, 90, 90, 190, 120}; // shades 2 0 3 1
-    std::vector<uint8_t> palette;
-    std::set<int> seen;
-    while (int(seen.size()) < t.colours * t.lines) {
-        const rgb c{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
-        if (seen.insert((c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3).second)
-            palette.insert(palette.end(), c.begin(), c.end());
-    }
-    return palette;
+    return distinct_colours(size_t(t.colours * t.lines), rng);
 }
 
 using tile = std::array<uint8_t, 64>; // colours 0 to colours-1, row by row
@@ -325,44 +250,6 @@ png_picture every_slot_picture(const target& t)
     return p;
 }
 
-std::string hex(rgb c)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c[0], c[1], c[2]);
-    return text;
-}
-
-// The first few differences between the frame and the picture as `c` shows
-// it; empty when there are none. A frame that differs is kept for a look.
-std::string compare(const rgb_frame& frame, const png_picture& p, const target& t, const core& c,
-                    const std::string& keep_as)
-{
-    std::ostringstream report;
-    const unsigned width = t.screen_columns * 8 * c.x_scale, height = t.screen_rows * 8;
-    if (frame.width != width || frame.height != height) {
-        report << "frame of " << frame.width << "x" << frame.height << ", expected " << width << "x"
-               << height;
-        return report.str();
-    }
-    size_t differ = 0;
-    for (unsigned y = 0; y < p.height; ++y)
-        for (unsigned x = 0; x < p.width; ++x) {
-            const int index = p.indices[y * p.width + x];
-            const rgb expected = c.shown(t.hardware(p, index));
-            for (unsigned s = 0; s < c.x_scale; ++s) {
-                const rgb got = frame.at(x * c.x_scale + s, y);
-                if (got != expected && ++differ <= 8)
-                    report << "  (" << x << ", " << y << ") index " << index << ": expected "
-                           << hex(expected) << ", shown " << hex(got) << "\n";
-            }
-        }
-    if (differ == 0)
-        return "";
-    write_file(keep_as, frame_to_ppm(frame));
-    return std::to_string(differ) + " frame pixels differ (frame kept in " + keep_as + "):\n" +
-           report.str();
-}
-
 struct rom_case {
     size_t target;
     std::string picture; // "Random", "RandomSmall", "EverySlot"
@@ -387,33 +274,25 @@ TEST_P(Rom, ShowsThePicture)
 
     temp_dir dir;
     write_png(dir.file("pic.png"), picture);
-    std::vector<std::string> build{
-        "/bin/sh", std::string(TILVERT_SOURCE_DIR) + "/examples/rom/" + t.dir + "/build.sh",
-        dir.file("pic.png"), dir.file("out")};
-    build.insert(build.end(), t.options.begin(), t.options.end());
-    const run_result built = run_command(build, "", {std::string("TILVERT=") + TILVERT_EXE});
+    const run_result built = build_rom(t.dir, dir.file("pic.png"), dir.file("out"), t.options);
     ASSERT_EQ(built.status, 0) << "build.sh failed:\n" << built.out << built.err;
     // The pictures fit the hardware: the converter has nothing to warn about.
     EXPECT_EQ(built.err.find("warning"), std::string::npos) << built.err;
 
     const std::string rom = dir.file("out/pic." + t.rom);
-    // The ROMs show the picture within 8 frames (Gambatte, the slowest,
-    // shows the switched-off LCD's white frames first); 30 leave a margin.
-    const int frames = 30;
     for (const core& c : t.cores) {
         SCOPED_TRACE(c.name);
-        rgb_frame frame;
-        try {
-            frame = capture_frame(std::string(LIBRETRO_CORE_DIR) + "/" + c.name + "_libretro.so",
-                                  rom, frames, c.options);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-        }
-        const std::string keep_as =
-            std::filesystem::absolute("rom-" + t.title + "-" + kind + "-" + c.name + ".ppm")
-                .string();
-        EXPECT_EQ(compare(frame, picture, t, c, keep_as), "");
+        // The picture's area of the screen, from its top left corner.
+        const screen_layout layout{.frame_width = t.screen_columns * 8 * c.x_scale,
+                                   .frame_height = t.screen_rows * 8,
+                                   .sx = c.x_scale};
+        const auto expected = [&](unsigned x, unsigned y) {
+            const int index = picture.indices[y * picture.width + x];
+            return expected_pixel{index, c.shown(t.hardware(picture, index))};
+        };
+        EXPECT_EQ(core_shows(c, rom, layout, picture.width, picture.height, expected,
+                             "rom-" + t.title + "-" + kind + "-" + c.name + ".ppm"),
+                  "");
     }
 }
 

@@ -6,9 +6,7 @@
 // packages without a libretro core for them; the PC Engine runs in the Beetle
 // PCE Fast libretro core. Every emulator runs in a child process.
 
-#include "libretro_frontend.h"
-#include "png_writer.h"
-#include "run.h"
+#include "rom_screen.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -29,8 +27,6 @@
 extern char** environ;
 
 namespace {
-
-using rgb = std::array<int, 3>;
 
 // How an emulator puts the screen into its frame: the screen's top-left pixel
 // at (x0, y0), each screen pixel as sx x sy frame pixels, and each hardware
@@ -60,9 +56,10 @@ std::ostream& operator<<(std::ostream& out, const target& t)
     return out << t.name;
 }
 
+// Levels and colours all stay within 0-255.
 rgb per_channel(const rgb& c, int (*f)(int))
 {
-    return {f(c[0]), f(c[1]), f(c[2])};
+    return {uint8_t(f(c[0])), uint8_t(f(c[1])), uint8_t(f(c[2]))};
 }
 
 // Mednafen widens each console's levels to 8 bits by repeating them: the Mega
@@ -84,14 +81,9 @@ rgb times17(const rgb& l)
 // Beetle PCE Fast widens the VCE's 3 bits to 36v and hands RGB565 to the
 // frontend, which widens the 5 and 6 bits back to 8 by repeating their top
 // bits.
-int widen(int value, int bits)
-{
-    int v = value >> (8 - bits);
-    return (v << (8 - bits)) | (v >> (2 * bits - 8));
-}
 rgb times36_as_rgb565(const rgb& l)
 {
-    return {widen(36 * l[0], 5), widen(36 * l[1], 6), widen(36 * l[2], 5)};
+    return {widen5(36 * l[0] >> 3), widen6(36 * l[1] >> 2), widen5(36 * l[2] >> 3)};
 }
 
 // The converters' colour rules, as the README gives them.
@@ -320,8 +312,7 @@ rgb_frame run_rom(const target& t, const std::string& rom)
 {
     if (t.runs_in == emulator::mednafen)
         return mednafen_frame(rom, frames_to_run);
-    return capture_frame(std::string(LIBRETRO_CORE_DIR) + "/mednafen_pce_fast_libretro.so", rom,
-                         frames_to_run);
+    return core_frame("mednafen_pce_fast", rom, frames_to_run);
 }
 
 // --- Pictures ----------------------------------------------------------------
@@ -410,11 +401,7 @@ std::string builds_and_shows(const target& t, const png_picture& picture)
 {
     temp_dir dir;
     write_png(dir.file("picture.png"), picture);
-    const std::string build =
-        std::string(TILVERT_SOURCE_DIR) + "/examples/rom/" + t.name + "/build.sh";
-    const run_result built =
-        run_command({"/bin/sh", build, dir.file("picture.png"), dir.file("out")}, "",
-                    {std::string("TILVERT=") + TILVERT_EXE});
+    const run_result built = build_rom(t.name, dir.file("picture.png"), dir.file("out"));
     if (built.status != 0)
         return "build.sh failed (status " + std::to_string(built.status) + "):\n" + built.out +
                built.err;
@@ -427,36 +414,14 @@ std::string builds_and_shows(const target& t, const png_picture& picture)
         return std::string("the emulator did not run: ") + e.what();
     }
     const screen_mapping& m = t.mapping;
-    if (frame.width != m.frame_width || frame.height != m.frame_height)
-        return "the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-               ", not the " + std::to_string(m.frame_width) + "x" + std::to_string(m.frame_height) +
-               " that the mapping is for";
-
-    std::ostringstream wrong;
-    size_t wrong_count = 0;
-    for (unsigned y = 0; y < picture.height; ++y)
-        for (unsigned x = 0; x < picture.width; ++x) {
-            const unsigned index = picture.indices[size_t(y) * picture.width + x];
-            const unsigned entry = t.colour0_shows_entry0 && index % 16 == 0 ? 0 : index;
-            const uint8_t* c = &picture.palette[entry * 3];
-            const rgb want = m.expand(t.levels({c[0], c[1], c[2]}));
-            for (unsigned j = 0; j < m.sy; ++j)
-                for (unsigned i = 0; i < m.sx; ++i) {
-                    const auto got = frame.at(m.x0 + x * m.sx + i, m.y0 + y * m.sy + j);
-                    if (got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
-                        continue;
-                    if (++wrong_count <= 8)
-                        wrong << "\n  pixel (" << x << ", " << y << ") of cell (" << x / 8 << ", "
-                              << y / 8 << "), index " << index << ": want " << want[0] << ","
-                              << want[1] << "," << want[2] << ", shown " << int(got[0]) << ","
-                              << int(got[1]) << "," << int(got[2]);
-                }
-        }
-    if (wrong_count == 0)
-        return "";
-    return std::to_string(wrong_count) + " frame pixels differ from the " +
-           std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-           " picture; the first:" + wrong.str();
+    const screen_layout layout{m.frame_width, m.frame_height, m.x0, m.y0, m.sx, m.sy};
+    return compare_screen(
+        frame, layout, picture.width, picture.height, [&](unsigned x, unsigned y) {
+            const int index = picture.indices[size_t(y) * picture.width + x];
+            const int entry = t.colour0_shows_entry0 && index % 16 == 0 ? 0 : index;
+            const uint8_t* c = &picture.palette[size_t(entry) * 3];
+            return expected_pixel{index, m.expand(t.levels({c[0], c[1], c[2]}))};
+        });
 }
 
 class SegaRom : public testing::TestWithParam<target> {};
@@ -487,10 +452,7 @@ TEST(SegaRomHeader, MasterSystemChecksumCoversTheRom)
 {
     temp_dir dir;
     write_png(dir.file("picture.png"), random_picture(targets[2], 3));
-    const run_result built =
-        run_command({"/bin/sh", std::string(TILVERT_SOURCE_DIR) + "/examples/rom/sms/build.sh",
-                     dir.file("picture.png"), dir.file("out")},
-                    "", {std::string("TILVERT=") + TILVERT_EXE});
+    const run_result built = build_rom("sms", dir.file("picture.png"), dir.file("out"));
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     const std::string rom = read_file(dir.file("out/picture.sms"));
     ASSERT_EQ(rom.size(), 0x8000u);
