@@ -10,6 +10,10 @@
 # checks the target: at 1024x1024 unique, every script run within 2x of the
 # built-in's CPU time. Times are checked as CPU time, as in bench/megadrive.sh.
 #
+# Then the cost of preview=: each built-in converter (console=NAME) on the
+# 1024x1024 unique picture with and without preview=, checked against the
+# target that the preview adds at most 50% to the conversion's CPU time.
+#
 # The Game Boy's default model reads the 16 colours modulo 4 and warns once.
 # rgbgfx, which the Game Boy job could be compared with, is not packaged in
 # Debian 12, so it is not run here.
@@ -89,5 +93,17 @@ for size in 1024x1024 2048x2048; do
             check "${names[$i]} cpu time ratio" "$ratio" 2
         fi
     done
+done
+# The preview's cost: every built-in with and without preview=.
+picture=$work/unique-1024x1024.png
+printf '\n%-14s %12s %12s %9s\n' converter "cpu ms" "preview ms" ratio
+for script in "${scripts[@]}"; do
+    hyperfine -N --style none --warmup 1 --runs 10 --export-csv "$work/preview.csv" \
+        "$tilvert console=$script $picture" \
+        "$tilvert console=$script preview=$work/preview.png $picture" >/dev/null 2>&1
+    mapfile -t cpus < <(awk -F, 'NR > 1 { print ($5 + $6) * 1000 }' "$work/preview.csv")
+    ratio=$(awk -v p="${cpus[1]}" -v b="${cpus[0]}" 'BEGIN { printf "%.2f", p / b }')
+    printf '%-14s %12.1f %12.1f %9s\n' "$script" "${cpus[0]}" "${cpus[1]}" "$ratio"
+    check "$script preview cpu time ratio" "$ratio" 1.5
 done
 exit "$missed"

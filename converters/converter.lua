@@ -195,6 +195,8 @@ end
 -- their bytes as a string.
 -- The decoder of each encoder, for previews: bytes back to colours.
 local decoders = setmetatable({}, { __mode = "k" })
+-- And its format, for tilvert.write_screen, which decodes tile by tile.
+local formats = setmetatable({}, { __mode = "k" })
 
 function M.planar(planes, place)
 	local places = {}
@@ -209,6 +211,7 @@ function M.planar(planes, place)
 	decoders[encode] = function(bytes)
 		return tilvert.unplanar(bytes, planes, places)
 	end
+	formats[encode] = { planes = planes, places = places }
 	return encode
 end
 
@@ -221,6 +224,7 @@ function M.packed(left_low)
 	decoders[encode] = function(bytes)
 		return tilvert.unpacked(bytes, 4, not left_low)
 	end
+	formats[encode] = { bits = 4, left_high = not left_low }
 	return encode
 end
 
@@ -677,13 +681,30 @@ end
 -- The values of a section, read back from its bytes.
 local function section_values(section)
 	local values, data, size = {}, section.data, section.size
+	local byte, n = string.byte, 0
+	-- One- and two-byte entries, nearly every map, read without the inner loop.
+	if size == 1 then
+		for i = 1, #data do
+			values[i] = byte(data, i)
+		end
+		return values
+	end
+	if size == 2 then
+		local big_endian = section.big_endian
+		for i = 1, #data - 1, 2 do
+			local a, b = byte(data, i, i + 1)
+			n = n + 1
+			values[n] = big_endian and a * 256 + b or b * 256 + a
+		end
+		return values
+	end
 	for i = 1, #data, size do
 		local value = 0
 		for b = 0, size - 1 do
-			local byte = data:byte(i + (section.big_endian and b or size - 1 - b))
-			value = value * 256 + byte
+			value = value * 256 + byte(data, i + (section.big_endian and b or size - 1 - b))
 		end
-		values[#values + 1] = value
+		n = n + 1
+		values[n] = value
 	end
 	return values
 end
@@ -706,33 +727,37 @@ local function decode_written(sections, pic, settings, layout)
 	for k = 1, count do
 		cells.tile[k], cells.hflip[k], cells.vflip[k], cells.line[k] = 0, 0, 0, 0
 	end
+	-- One loop per field, each value a field of v / factor cut to `modulo`.
+	local floor = math.floor
+	local function take(into, values, factor, modulo, less)
+		for k = 1, count do
+			into[k] = (floor(values[k] / factor) % modulo - less) % modulo
+		end
+	end
 	for _, section in ipairs(sections) do
 		local f = section.fields
 		if f then
 			local values = section_values(section)
-			for k = 1, count do
-				local v = values[k]
-				if f.tile ~= 0 then
-					local field = math.floor(v / (f.tile or 1)) % layout.indices
-					cells.tile[k] = (field - settings.base) % layout.indices
-				end
-				if (f.hflip or 0) > 0 then
-					cells.hflip[k] = math.floor(v / f.hflip) % 2
-				end
-				if (f.vflip or 0) > 0 then
-					cells.vflip[k] = math.floor(v / f.vflip) % 2
-				end
-				if (f.line or 0) > 0 then
-					cells.line[k] = math.floor(v / f.line) % layout.lines
-				end
+			if f.tile ~= 0 then
+				take(cells.tile, values, f.tile or 1, layout.indices, settings.base)
+			end
+			if (f.hflip or 0) > 0 then
+				take(cells.hflip, values, f.hflip, 2, 0)
+			end
+			if (f.vflip or 0) > 0 then
+				take(cells.vflip, values, f.vflip, 2, 0)
+			end
+			if (f.line or 0) > 0 then
+				take(cells.line, values, f.line, layout.lines, 0)
 			end
 		end
 	end
 	if layout.decode_lines then
 		layout.decode_lines(sections, pic, cells.line)
 	end
-	local tiles = section_named(sections, "tiles")
-	local colours = decoders[layout.encode]((pic.shared_tiles or "") .. tiles.data)
+	local tiles = section_named(sections, "tiles").data
+	-- Lua copies even an empty string joined to a large one.
+	local colours = decoders[layout.encode](pic.shared_tiles and pic.shared_tiles .. tiles or tiles)
 	return colours, cells
 end
 
@@ -752,18 +777,40 @@ local function decode_palette(sections, layout)
 	return table.concat(rgb)
 end
 
+-- The screen the hardware shows, drawn in C from the bytes as written: the
+-- tiles in their format, the map entries by the factors they were made with
+-- (tile number cut to its field, less base), so that a preview of a large
+-- picture builds no Lua table or string per pixel or cell.
 local function write_preview(path, sections, pic, settings, layout)
 	if pic.columns == 0 then
 		error("cannot write " .. path .. ": the picture holds no whole tile", 0)
 	end
-	local colours, cells = decode_written(sections, pic, settings, layout)
-	local rgb, width, height = tilvert.draw({
-		tiles = colours, side = 8, columns = pic.columns, rows = pic.rows,
-		tile = cells.tile, hflip = cells.hflip, vflip = cells.vflip, line = cells.line,
+	local maps = {}
+	for _, section in ipairs(sections) do
+		local f = section.fields
+		if f then
+			maps[#maps + 1] = {
+				data = section.data, size = section.size, big_endian = section.big_endian,
+				tile = f.tile or 1, tile_modulo = layout.indices, base = settings.base,
+				hflip = f.hflip, vflip = f.vflip, line = f.line, lines = layout.lines,
+			}
+		end
+	end
+	local line
+	if layout.decode_lines then
+		line = {}
+		for k = 1, pic.columns * pic.rows do
+			line[k] = 0
+		end
+		layout.decode_lines(sections, pic, line)
+	end
+	local tiles = section_named(sections, "tiles").data
+	tilvert.write_screen(path, {
+		tiles = pic.shared_tiles and pic.shared_tiles .. tiles or tiles, format = formats[layout.encode],
+		side = 8, columns = pic.columns, rows = pic.rows, maps = maps, line = line,
 		palette = decode_palette(sections, layout), colours = layout.colours,
 		transparent_zero = not layout.opaque_zero,
 	})
-	tilvert.write_png(path, { width = width, height = height, pixels = rgb })
 end
 
 -- The tiles written, 16 a row with a grid between them, each drawn with the
@@ -786,12 +833,11 @@ local function write_sheet(path, sections, pic, settings, layout)
 		line[i] = first_line[i - 1] or 0
 		none[i] = 0
 	end
-	local rgb, width, height = tilvert.draw({
+	tilvert.write_screen(path, {
 		tiles = colours, side = 8, columns = columns, rows = rows, tile = tile, hflip = none,
 		vflip = none, line = line, palette = decode_palette(sections, layout),
 		colours = layout.colours, transparent_zero = not layout.opaque_zero, gap = 1,
 	})
-	tilvert.write_png(path, { width = width, height = height, pixels = rgb })
 end
 
 -- Map sections in the order the hardware reads them.

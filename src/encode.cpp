@@ -23,6 +23,39 @@ uint8_t gather_plane(uint64_t row, int plane)
     return uint8_t((((row >> plane) & 0x0101010101010101ULL) * 0x8040201008040201ULL) >> 56);
 }
 
+// Eight pixels from one word, the left pixel from the low byte.
+void store_row(uint64_t v, char* p)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = char(v >> (8 * i));
+}
+
+// The inverse of gather_plane: bit 7 - i of `byte` as bit 8i, for each i.
+struct spread_table {
+    uint64_t words[256];
+    spread_table()
+    {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            words[byte] = 0;
+            for (int i = 0; i < 8; ++i)
+                words[byte] |= uint64_t((byte >> (7 - i)) & 1) << (8 * i);
+        }
+    }
+};
+
+// `length` bytes of `bits`-bit pixels into one byte per pixel; a template so
+// that the loop over one byte's pixels unrolls.
+template <int bits> void unpack(const uint8_t* bytes, size_t length, bool left_high, char* out)
+{
+    constexpr int per_byte = 8 / bits;
+    constexpr unsigned mask = (1u << bits) - 1;
+    for (size_t i = 0; i < length; ++i, out += per_byte)
+        for (int slot = 0; slot < per_byte; ++slot) {
+            const int shift = left_high ? 8 - bits * (slot + 1) : bits * slot;
+            out[slot] = char((bytes[i] >> shift) & mask);
+        }
+}
+
 const char hex_digits[] = "0123456789abcdef";
 
 uint64_t read_value(const uint8_t* p, int size, bool big_endian)
@@ -186,34 +219,45 @@ std::string decode_packed(const uint8_t* bytes, size_t length, int bits, bool le
 {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
         throw std::invalid_argument("bits per pixel must be 1, 2, 4 or 8");
-    const int per_byte = 8 / bits;
-    const unsigned mask = (1u << bits) - 1;
-    std::string out(length * per_byte, '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int slot = int(i % per_byte);
-        const int shift = left_high ? 8 - bits * (slot + 1) : bits * slot;
-        out[i] = char((bytes[i / per_byte] >> shift) & mask);
-    }
+    std::string out(length * size_t(8 / bits), '\0');
+    decode_packed_into(bytes, length, bits, left_high, out.data());
     return out;
+}
+
+void decode_packed_into(const uint8_t* bytes, size_t length, int bits, bool left_high, char* out)
+{
+    switch (bits) {
+    case 1: unpack<1>(bytes, length, left_high, out); break;
+    case 2: unpack<2>(bytes, length, left_high, out); break;
+    case 4: unpack<4>(bytes, length, left_high, out); break;
+    case 8: unpack<8>(bytes, length, left_high, out); break;
+    default: throw std::invalid_argument("bits per pixel must be 1, 2, 4 or 8");
+    }
 }
 
 std::string decode_planar(const uint8_t* bytes, size_t tiles, int planes,
                           const std::vector<uint32_t>& places)
 {
-    const size_t tile_bytes = size_t(8) * planes;
     std::string out(tiles * 64, '\0');
+    decode_planar_into(bytes, tiles, planes, places, out.data());
+    return out;
+}
+
+void decode_planar_into(const uint8_t* bytes, size_t tiles, int planes,
+                        const std::vector<uint32_t>& places, char* out)
+{
+    static const spread_table spread;
+    const size_t tile_bytes = size_t(8) * planes;
     for (size_t t = 0; t < tiles; ++t) {
         const uint8_t* tile = bytes + t * tile_bytes;
-        for (int row = 0; row < 8; ++row)
-            for (int plane = 0; plane < planes; ++plane) {
-                const uint8_t byte = tile[places[size_t(row) * planes + plane]];
-                for (int x = 0; x < 8; ++x)
-                    out[t * 64 + size_t(row) * 8 + x] =
-                        char(uint8_t(out[t * 64 + size_t(row) * 8 + x]) |
-                             ((byte >> (7 - x)) & 1) << plane);
-            }
+        for (int row = 0; row < 8; ++row) {
+            // Each plane's byte spread to one bit per pixel, all eight pixels at once.
+            uint64_t pixels = 0;
+            for (int plane = 0; plane < planes; ++plane)
+                pixels |= spread.words[tile[places[size_t(row) * planes + plane]]] << plane;
+            store_row(pixels, out + t * 64 + size_t(row) * 8);
+        }
     }
-    return out;
 }
 
 std::string reorder_entries(const std::string& entries, int size, uint32_t columns, uint32_t rows,

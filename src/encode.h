@@ -25,9 +25,16 @@ std::string check_places(int planes, const std::vector<uint32_t>& places);
 // The colours of packed tiles, as encode_packed wrote them.
 std::string decode_packed(const uint8_t* bytes, size_t length, int bits, bool left_high);
 
+// The same into `out`, which holds length * 8 / bits bytes.
+void decode_packed_into(const uint8_t* bytes, size_t length, int bits, bool left_high, char* out);
+
 // The colours of planar 8x8 tiles, as encode_planar wrote them.
 std::string decode_planar(const uint8_t* bytes, size_t tiles, int planes,
                           const std::vector<uint32_t>& places);
+
+// The same into `out`, which holds tiles * 64 bytes.
+void decode_planar_into(const uint8_t* bytes, size_t tiles, int planes,
+                        const std::vector<uint32_t>& places, char* out);
 
 // Map entries (or any values) reordered from rows of `columns` to the order
 // the hardware reads: "blocks" of 32x32 entries, left to right then top to

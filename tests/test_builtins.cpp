@@ -1,8 +1,8 @@
 // Every shipped converter is also built in: console=NAME runs the same script.
 
-#include "load_png.h"
 #include "png_writer.h"
 #include "run.h"
+#include "shown_png.h"
 
 #include <gtest/gtest.h>
 
@@ -210,19 +210,6 @@ std::vector<uint8_t> expected_screen(const preview_target& t, const png_picture&
     return rgb;
 }
 
-std::vector<uint8_t> read_rgb(const std::string& path, uint32_t* width, uint32_t* height)
-{
-    load_result loaded = load_png(path.c_str(), true);
-    if (!loaded.pic)
-        return {};
-    *width = loaded.pic->width;
-    *height = loaded.pic->height;
-    std::vector<uint8_t> rgb;
-    for (size_t i = 0; i < size_t(*width) * *height; ++i)
-        rgb.insert(rgb.end(), loaded.pic->rgba.get() + i * 4, loaded.pic->rgba.get() + i * 4 + 3);
-    return rgb;
-}
-
 TEST(Preview, ShowsThePictureAtHardwarePrecision)
 {
     for (const preview_target& t : preview_targets) {
@@ -239,7 +226,7 @@ TEST(Preview, ShowsThePictureAtHardwarePrecision)
             run_result r = run_tilvert(args);
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             uint32_t width = 0, height = 0;
-            std::vector<uint8_t> shown = read_rgb(dir.file("preview.png"), &width, &height);
+            std::vector<uint8_t> shown = read_shown_rgb(dir.file("preview.png"), &width, &height);
             EXPECT_EQ(width, p.width / 8 * 8);
             EXPECT_EQ(height, p.height / 8 * 8);
             EXPECT_TRUE(shown == expected_screen(t, p));
@@ -267,7 +254,7 @@ TEST(Preview, ShowsABrokenEncoder)
         ASSERT_EQ(r.status, 0) << r.err;
         uint32_t width = 0, height = 0;
         const bool same =
-            read_rgb(dir.file("preview.png"), &width, &height) == expected_screen(gba, p);
+            read_shown_rgb(dir.file("preview.png"), &width, &height) == expected_screen(gba, p);
         EXPECT_EQ(same, script == "console=gba");
     }
 }
@@ -282,7 +269,7 @@ TEST(Preview, SheetOfTheWrittenTiles)
                                 "sheet=" + dir.file("sheet.png"), dir.file("pic.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> sheet = read_rgb(dir.file("sheet.png"), &width, &height);
+    std::vector<uint8_t> sheet = read_shown_rgb(dir.file("sheet.png"), &width, &height);
     EXPECT_EQ(width, 16u * 8 + 15); // 24 tiles: two rows of 16
     EXPECT_EQ(height, 2u * 8 + 1);
     // Tile 7 (the first row's 8th cell) is the picture's cell (1, 1).

@@ -8,6 +8,7 @@
 #include "logo_picture.h"
 #include "png_writer.h"
 #include "run.h"
+#include "shown_png.h"
 
 #include <gtest/gtest.h>
 
@@ -364,15 +365,16 @@ TEST(Megadrive, OutFolderAndPreview)
     EXPECT_FALSE(file_exists(dir.file("logo.h")));
     // The preview: each index's colour at 3 bits a channel, expanded back;
     // colour 0 shows the backdrop, entry 0.
-    load_result shown = load_png(dir.file("shown.png").c_str(), true);
-    ASSERT_TRUE(shown.pic);
-    ASSERT_EQ(shown.pic->width, 32u);
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> shown = read_shown_rgb(dir.file("shown.png"), &width, &height);
+    ASSERT_EQ(width, 32u);
+    ASSERT_EQ(shown.size(), 32u * 8 * 3);
     png_picture logo = logo_picture();
     auto expand = [](int c) { return uint8_t(c * 32 + c * 4 + c / 2); };
     for (size_t i = 0; i < 32 * 8; ++i) {
         const size_t index = logo.indices[i];
         for (size_t c = 0; c < 3; ++c)
-            ASSERT_EQ(shown.pic->rgba[i * 4 + c], expand(logo.palette[index * 3 + c] * 7 / 255))
+            ASSERT_EQ(shown[i * 3 + c], expand(logo.palette[index * 3 + c] * 7 / 255))
                 << "pixel " << i;
     }
 }

@@ -4,6 +4,7 @@
 #include "png_writer.h"
 #include "run.h"
 #include "script_env.h"
+#include "shown_png.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,221 @@ TEST(ScriptErrors, ErrorInConvertEndsTheRunAfterClosingFiles)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (no palette line left)\n");
     EXPECT_EQ(read_file(dir.file("p.txt")), "partial");
+}
+
+// Lua that sets `colours` (the colours of `count` 8x8 tiles, each below
+// 2^bits, from a fixed generator) and `pick(n)`, the next number below n.
+std::string random_tiles(int count, int bits)
+{
+    return "local seed = 12345\n"
+           "function pick(n) seed = (seed * 1103515245 + 12345) % 2147483648 "
+           "return math.floor(seed / 65536) % n end\n"
+           "local t = {} for i = 1, " +
+           std::to_string(count * 64) + " do t[i] = pick(" + std::to_string(1 << bits) +
+           ") end\n"
+           "colours = tilvert.bytes(t, 1)\n";
+}
+
+// Decoders undo their encoders for every depth and plane count, whatever the
+// order of the planar bytes.
+TEST(Encoders, UnpackedAndUnplanarUndoPackedAndPlanar)
+{
+    script_env env;
+    for (int bits : {1, 2, 4, 8})
+        for (const char* left_high : {"true", "false"})
+            EXPECT_EQ(env.eval(random_tiles(5, bits) + "return tilvert.unpacked(tilvert.packed(" +
+                               "colours, " + std::to_string(bits) + ", " + left_high + "), " +
+                               std::to_string(bits) + ", " + left_high + ") == colours"),
+                      "true")
+                << bits << " bits, left_high " << left_high;
+    for (int planes : {1, 2, 3, 4, 8})
+        // Places reversed: the last row's last plane first.
+        EXPECT_EQ(env.eval(random_tiles(5, planes) + "local places = {} for i = 1, " +
+                           std::to_string(8 * planes) +
+                           " do places[i] = " + std::to_string(8 * planes) + " - i end\n" +
+                           "return tilvert.unplanar(tilvert.planar(colours, " +
+                           std::to_string(planes) + ", places), " + std::to_string(planes) +
+                           ", places) == colours"),
+                  "true")
+            << planes << " planes";
+}
+
+// draw from the tiles as written (packed or planar) and from the map entries
+// as written shows what it shows from the colours and per-cell tables that
+// made them: tile numbers with base and a wrap, flips, lines, extra bits
+// that are no field, tiles past the set.
+TEST(Drawing, EncodedTilesAndMapEntriesDrawAsTheirFields)
+{
+    struct draw_case {
+        const char* name;
+        const char* format; // Lua table for draw's `format`
+        const char* encode; // Lua expression of `colours`
+        int bits;           // colour bits
+        const char* entry;  // Lua table for map:encode-like factors, without base
+        int size;
+        bool big_endian;
+        int base, modulo, lines;
+    };
+    const draw_case cases[] = {
+        {"gba-like packed, left low", "{bits = 4, left_high = false}",
+         "tilvert.packed(colours, 4, false)", 4,
+         "{tile = 1, hflip = 1024, vflip = 2048, line = 4096}", 2, false, 3, 1024, 16},
+        {"megadrive-like packed, big-endian", "{bits = 4}", "tilvert.packed(colours, 4, true)", 4,
+         "{tile = 1, hflip = 2048, vflip = 4096, line = 8192, add = 32768}", 2, true, 0, 2048, 4},
+        {"snes-like planar, tile wrapped past the field", "{planes = 4, places = order(4)}",
+         "tilvert.planar(colours, 4, order(4))", 4,
+         "{tile = 1, line = 1024, hflip = 16384, vflip = 32768, add = 8192}", 2, false, 1020, 1024,
+         8},
+        {"one-byte entries, 2 planes, no flips", "{planes = 2, places = order(2)}",
+         "tilvert.planar(colours, 2, order(2))", 2, "{tile = 1}", 1, false, 5, 256, 1},
+        {"tile field above other bits", "{bits = 2}", "tilvert.packed(colours, 2, true)", 2,
+         "{tile = 8, hflip = 1, vflip = 2, line = 4}", 2, false, 0, 4096, 2},
+    };
+    for (const draw_case& c : cases) {
+        script_env env;
+        const std::string code =
+            random_tiles(6, c.bits) +
+            // Planar bytes in a shuffled order.
+            "function order(planes) local p = {} for i = 1, 8 * planes do "
+            "p[i] = (i * 5) % (8 * planes) end return p end\n"
+            "local f, base, modulo, lines = " +
+            c.entry + ", " + std::to_string(c.base) + ", " + std::to_string(c.modulo) + ", " +
+            std::to_string(c.lines) +
+            "\n"
+            // 7 x 5 cells; tile numbers reach past the 6 tiles.
+            "local tile, h, v, line, values = {}, {}, {}, {}, {}\n"
+            "for k = 1, 35 do\n"
+            "  tile[k] = pick(8)\n"
+            "  h[k] = f.hflip and pick(2) or 0\n"
+            "  v[k] = f.vflip and pick(2) or 0\n"
+            "  line[k] = f.line and pick(lines) or 0\n"
+            "  values[k] = ((tile[k] + base) % modulo) * f.tile + h[k] * (f.hflip or 0) +\n"
+            "    v[k] * (f.vflip or 0) + line[k] * (f.line or 0) + (f.add or 0)\n"
+            "end\n"
+            "local palette = {} for i = 1, 3 * 16 * lines do palette[i] = pick(256) end\n"
+            "local screen = {side = 8, columns = 7, rows = 5, colours = " +
+            std::to_string(1 << c.bits) +
+            ", palette = tilvert.bytes(palette, 1), transparent_zero = true}\n"
+            "local function with(fields) local t = {} for key, value in pairs(screen) do "
+            "t[key] = value end for key, value in pairs(fields) do t[key] = value end return t "
+            "end\n"
+            "local expected = tilvert.draw(with{tiles = colours, tile = tile, hflip = h, vflip = "
+            "v, "
+            "line = line})\n"
+            "local map = {data = tilvert.bytes(values, " +
+            std::to_string(c.size) + ", " + (c.big_endian ? "true" : "false") +
+            "), size = " + std::to_string(c.size) +
+            ", big_endian = " + (c.big_endian ? "true" : "false") +
+            ", tile = f.tile, tile_modulo = modulo, base = base, hflip = f.hflip, vflip = f.vflip, "
+            "line = f.line, lines = lines}\n"
+            "local shown = tilvert.draw(with{tiles = " +
+            c.encode + ", format = " + c.format +
+            ", maps = {map}})\n"
+            // The decoded way shows something: not a blank screen by accident.
+            "return shown == expected, #expected, expected ~= string.rep('\\0', #expected)";
+        EXPECT_EQ(env.eval(code), "true, " + std::to_string(56 * 40 * 3) + ", true") << c.name;
+    }
+}
+
+// Several maps apply in order, each setting only its own fields, and a
+// per-cell table given beside them has the last word.
+TEST(Drawing, MapsApplyInOrderAndTablesOverride)
+{
+    script_env env;
+    EXPECT_EQ(
+        env.eval("local tiles = string.rep('\\1', 64) .. string.rep('\\2', 64)\n"
+                 "local palette = '\\0\\0\\0\\10\\0\\0\\20\\0\\0\\0\\0\\0\\30\\0\\0\\40\\0\\0'\n"
+                 "local s = {tiles = tiles, side = 8, columns = 2, rows = 1, colours = 3, "
+                 "palette = palette, maps = {{data = '\\1\\0', size = 1, tile = 1}, "
+                 "{data = '\\1\\0', size = 1, tile = 0, line = 1, lines = 2}}}\n"
+                 "local a = tilvert.draw(s)\n"
+                 "s.line = {0, 0}\n"
+                 "local b = tilvert.draw(s)\n"
+                 // Cell 1 shows tile 1 (colour 2) on line 1, cell 2 tile 0 (colour 1) on line 0.
+                 "return a:byte(1), a:byte(25), b:byte(1), b:byte(25)"),
+        "40, 10, 20, 10");
+    const std::pair<const char*, const char*> errors[] = {
+        {"return tilvert.draw{tiles = '', columns = 2, rows = 1, maps = {{data = 'abc', size = "
+         "2}}}",
+         "expected 2 map entries of 2 bytes, got 3 bytes"},
+        {"return tilvert.draw{tiles = '', columns = 1, rows = 1, maps = {{data = 'a', size = 1, "
+         "hflip = -1}}}",
+         "a map's factors must be between 0 and 4294967295"},
+        {"return tilvert.draw{tiles = '', columns = 1, rows = 1, maps = 5}",
+         "field 'maps' must be a table of map entry tables"},
+        {"return tilvert.draw{tiles = '', columns = 1, rows = 1, format = {bits = 3}}",
+         "format's bits per pixel must be 1, 2, 4 or 8"},
+        {"return tilvert.draw{tiles = '', side = 16, columns = 1, rows = 1, format = {planes = 2, "
+         "places = (function() local p = {} for i = 1, 16 do p[i] = i - 1 end return p end)()}}",
+         "tiles of 16 x 16 pixels cannot be held so"},
+        {"return tilvert.draw{tiles = '', columns = 1, rows = 1, format = {planes = 2, places = "
+         "{0}}}",
+         "expected 16 places"},
+    };
+    for (auto [code, message] : errors)
+        EXPECT_NE(env.eval(code).find(message), std::string::npos)
+            << code << ": " << env.eval(code);
+}
+
+// write_screen writes the pixels draw returns: paletted with the entries the
+// screen shows, or RGB when it shows more than 256; write_png writes RGB
+// pixels of at most 256 colours paletted, at the fewest bits that hold them.
+TEST(Drawing, WrittenPicturesShowThePixelsGiven)
+{
+    struct write_case {
+        const char* name;
+        const char* code;        // Lua that writes `path` and returns the RGB it should show
+        const char* colour_type; // IHDR's bit depth and colour type bytes
+    };
+    const write_case cases[] = {
+        {"screen with a gap, few entries",
+         "local s = {tiles = string.rep('\\0\\1\\2\\3', 32), side = 8, columns = 3, rows = 2, "
+         "tile = {0, 1, 5, 1, 0, 0}, hflip = {0, 1, 0, 0, 0, 1}, line = {0, 1, 0, 1, 0, 0}, "
+         "colours = 4, palette = string.rep('\\9\\8\\7\\6\\5\\4', 3), gap = 1}\n"
+         "tilvert.write_screen(path, s) return tilvert.draw(s)",
+         "\x04\x03"},
+        {"screen of 512 entries",
+         "local t = {} for i = 1, 256 do t[i] = i - 1 end\n"
+         "local p = {} for e = 0, 511 do p[3 * e + 1], p[3 * e + 2], p[3 * e + 3] = "
+         "e % 256, math.floor(e / 256), 7 end\n"
+         "local s = {tiles = tilvert.bytes(t, 1), side = 16, columns = 2, rows = 1, "
+         "line = {0, 1}, colours = 256, palette = tilvert.bytes(p, 1)}\n"
+         "tilvert.write_screen(path, s) return tilvert.draw(s)",
+         "\x08\x02"},
+        {"RGB of two colours",
+         "local rgb = string.rep('\\255\\0\\0\\0\\0\\255', 30)\n"
+         "tilvert.write_png(path, {width = 6, height = 10, pixels = rgb}) return rgb",
+         "\x01\x03"},
+        {"RGB of 300 colours",
+         "local t = {} for i = 1, 900 do t[i] = math.floor((i - 1) / 3) % 256 end\n"
+         "for i = 3, 900, 3 do t[i] = i > 768 and 1 or 0 end\n"
+         "local rgb = tilvert.bytes(t, 1)\n"
+         "tilvert.write_png(path, {width = 20, height = 15, pixels = rgb}) return rgb",
+         "\x08\x02"},
+    };
+    for (const write_case& c : cases) {
+        temp_dir dir;
+        script_env env;
+        const std::string path = dir.file("shown.png");
+        env.eval("path = '" + path + "'");
+        ASSERT_EQ(env.eval("expected = (function() " + std::string(c.code) +
+                           " end)() return type(expected)"),
+                  "\"string\"")
+            << c.name;
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> shown = read_shown_rgb(path, &width, &height);
+        const std::string expected = env.eval("return expected");
+        // eval quotes the string: compare the bytes through Lua instead.
+        std::string shown_text(shown.begin(), shown.end());
+        lua_State* L = env.state();
+        lua_getglobal(L, "expected");
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        EXPECT_EQ(shown_text, std::string(bytes, length)) << c.name;
+        lua_pop(L, 1);
+        const std::string file = read_file(path);
+        EXPECT_EQ(file.substr(24, 2), std::string(c.colour_type, 2)) << c.name;
+    }
 }
 
 } // namespace
