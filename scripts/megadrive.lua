@@ -536,16 +536,15 @@ local function write_sheet(path, cut)
 		error("cannot write " .. path .. ": no tile was written", 0)
 	end
 	local columns, rows = math.min(count, 16), math.ceil(count / 16)
-	local tile, none = {}, {}
+	local tile = {}
 	for i = 1, columns * rows do
-		tile[i], none[i] = i - 1, 0
+		tile[i] = i - 1
 	end
-	local pixels, width, height = tilvert.draw({
-		tiles = tilvert.unpacked(tilvert.packed(cut.set:pixels(cut.first + 1), 4, true), 4, true), side = 8,
-		columns = columns, rows = rows, tile = tile, hflip = none, vflip = none, line = none,
+	tilvert.write_screen(path, {
+		tiles = tilvert.packed(cut.set:pixels(cut.first + 1), 4, true), format = { bits = 4, left_high = true },
+		side = 8, columns = columns, rows = rows, tile = tile,
 		palette = shown_palette(), colours = 16, transparent_zero = true, gap = 1,
 	})
-	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
 end
 
 local function write_preview(path, cut)
@@ -553,19 +552,25 @@ local function write_preview(path, cut)
 	if map:size() == 0 then
 		error("cannot write " .. path .. ": the picture holds no whole tile", 0)
 	end
-	local colours = tilvert.unpacked(tilvert.packed(set:pixels(), 4, true), 4, true)
-	local tiles, hflips, vflips = map:tiles(), map:hflips(), map:vflips()
-	local tile, h, v, line = {}, {}, {}, {}
-	for k = 1, #tiles do
-		local word = bitor(tiles[k], bitshift(hflips[k], 11), bitshift(vflips[k], 12)) % 65536
-		tile[k], h[k], v[k], line[k] = word % 2048, math.floor(word / 2048) % 2, math.floor(word / 4096) % 2, 0
+	-- The map words as written: below 2048 tiles the flip bits are added
+	-- natively; from 2048 on an index runs into them, as bitor makes it.
+	local words
+	if set:count() <= 2048 then
+		words = map:encode({ size = 2, big_endian = true, hflip = 2048, vflip = 4096 })
+	else
+		local tiles, hflips, vflips = map:tiles(), map:hflips(), map:vflips()
+		for k = 1, #tiles do
+			tiles[k] = bitor(tiles[k], bitshift(hflips[k], 11), bitshift(vflips[k], 12)) % 65536
+		end
+		words = tilvert.bytes(tiles, 2, true)
 	end
-	local pixels, width, height = tilvert.draw({
-		tiles = colours, side = 8, columns = map:width(), rows = map:height(), tile = tile,
-		hflip = h, vflip = v, line = line, palette = shown_palette(), colours = 16,
-		transparent_zero = true,
+	-- Drawn natively from the tiles at 4 bits and the map words.
+	tilvert.write_screen(path, {
+		tiles = tilvert.packed(set:pixels(), 4, true), format = { bits = 4, left_high = true },
+		side = 8, columns = map:width(), rows = map:height(),
+		maps = { { data = words, size = 2, big_endian = true, tile_modulo = 2048, hflip = 2048, vflip = 4096 } },
+		palette = shown_palette(), colours = 16, transparent_zero = true,
 	})
-	tilvert.write_png(path, { width = width, height = height, pixels = pixels })
 end
 
 -- The tile set and map of the picture. With tileset=PATH the tiles of PATH
