@@ -94,10 +94,10 @@ for size in 1024x1024 2048x2048; do
         fi
     done
 done
-# The preview's cost: every built-in with and without preview=.
+# The preview's cost: every built-in, megadrive too, with and without preview=.
 picture=$work/unique-1024x1024.png
 printf '\n%-14s %12s %12s %9s\n' converter "cpu ms" "preview ms" ratio
-for script in "${scripts[@]}"; do
+for script in megadrive "${scripts[@]}"; do
     hyperfine -N --style none --warmup 1 --runs 10 --export-csv "$work/preview.csv" \
         "$tilvert console=$script $picture" \
         "$tilvert console=$script preview=$work/preview.png $picture" >/dev/null 2>&1
