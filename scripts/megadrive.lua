@@ -316,10 +316,23 @@ local function has_wide_index(map)
 	return false
 end
 
+-- Tiles `at` to `at` + `count` - 1 of the cut at 4 bits a pixel, the left
+-- one in the high nibble, as the VDP reads them. With a preview every tile
+-- is packed once, up front (cut.packed), for the output and the preview;
+-- otherwise a piece at a time, so that large pictures stay small in memory.
+local function packed_tiles(cut, at, count)
+	if count == 0 then
+		return ""
+	elseif cut.packed then
+		return cut.packed:sub((at - 1) * 32 + 1, (at + count - 1) * 32)
+	end
+	return tilvert.packed(cut.set:pixels(at, count), 4, true)
+end
+
 -- Every tile from `first` on (the tiles before it belong to a shared tile
 -- set), its two pixels a byte with the left one in the high nibble.
-local function put_fast_tiles(set, style, first)
-	local count = set:count()
+local function put_fast_tiles(cut, style, first)
+	local count = cut.set:count()
 	local hex_style = {
 		prefix = style.prefix,
 		separator = ",",
@@ -332,8 +345,7 @@ local function put_fast_tiles(set, style, first)
 	}
 	for at = first + 1, count, tiles_per_piece do
 		hex_style.first_group = at
-		local colours = set:pixels(at, math.min(tiles_per_piece, count - at + 1))
-		put(tilvert.hex(tilvert.packed(colours, 4, true), hex_style))
+		put(tilvert.hex(packed_tiles(cut, at, math.min(tiles_per_piece, count - at + 1)), hex_style))
 	end
 end
 
@@ -400,7 +412,7 @@ local function fast_convert(oformat, filename, name, cut)
 		put("const unsigned int " .. name .. "_width = " .. width .. ";\n")
 		put("const unsigned int " .. name .. "_height = " .. height .. ";\n\n")
 		put("const unsigned char " .. name .. "_tile[" .. count .. " * 32" .. "] = {\n")
-		put_fast_tiles(set, style, cut.first)
+		put_fast_tiles(cut, style, cut.first)
 		put("};\n\n")
 		put("const unsigned short " .. name .. "_map[" .. math.floor(width * height / 64) .. "] = {\n")
 		put_fast_map(set, map, style)
@@ -412,7 +424,7 @@ local function fast_convert(oformat, filename, name, cut)
 		put(name .. "_width:\n dc.w\t" .. hex .. string.format("%04x", width) .. "\n")
 		put(name .. "_height:\n dc.w\t" .. hex .. string.format("%04x", height) .. "\n\n")
 		put(name .. "_tile:\n")
-		put_fast_tiles(set, style, cut.first)
+		put_fast_tiles(cut, style, cut.first)
 		put("\n")
 		if cut.optimize then
 			put(name .. "_map:\n")
@@ -482,7 +494,7 @@ local function compressed_convert(oformat, filename, name, cut, format, whole_ma
 	local style = fast_styles[oformat]
 	io.output(filename .. style.extension)
 	local map = cut.map
-	local tiles = cut.set:count() > cut.first and tilvert.packed(cut.set:pixels(cut.first + 1), 4, true) or ""
+	local tiles = packed_tiles(cut, cut.first + 1, cut.set:count() - cut.first)
 	local words = map:encode({ size = 2, big_endian = true, hflip = 2048, vflip = 4096, tile_modulo = 2048 })
 	if map_in_columns then
 		words = tilvert.reorder(words, 2, map:width(), map:height(), "columns")
@@ -541,7 +553,7 @@ local function write_sheet(path, cut)
 		tile[i] = i - 1
 	end
 	tilvert.write_screen(path, {
-		tiles = tilvert.packed(cut.set:pixels(cut.first + 1), 4, true), format = { bits = 4, left_high = true },
+		tiles = packed_tiles(cut, cut.first + 1, count), format = { bits = 4, left_high = true },
 		side = 8, columns = columns, rows = rows, tile = tile,
 		palette = shown_palette(), colours = 16, transparent_zero = true, gap = 1,
 	})
@@ -566,7 +578,7 @@ local function write_preview(path, cut)
 	end
 	-- Drawn natively from the tiles at 4 bits and the map words.
 	tilvert.write_screen(path, {
-		tiles = tilvert.packed(set:pixels(), 4, true), format = { bits = 4, left_high = true },
+		tiles = packed_tiles(cut, 1, set:count()), format = { bits = 4, left_high = true },
 		side = 8, columns = map:width(), rows = map:height(),
 		maps = { { data = words, size = 2, big_endian = true, tile_modulo = 2048, hflip = 2048, vflip = 4096 } },
 		palette = shown_palette(), colours = 16, transparent_zero = true,
@@ -687,6 +699,9 @@ function convert(filename, name)
 		os.exit(1)
 	end
 	local cut = cut_picture(optimize, options.tileset, strict == "yes")
+	if options.preview and cut.set:count() > 0 then
+		cut.packed = tilvert.packed(cut.set:pixels(), 4, true)
+	end
 	if compress ~= "none" then
 		compressed_convert(oformat, filename, name, cut, compress, options.compress_map == "yes")
 	elseif fast_convert(oformat, filename, name, cut) then
