@@ -1030,6 +1030,17 @@ M.megadrive = {
 	expand = function(c)
 		return M.expand(M.field(c, 1, 3), 3), M.expand(M.field(c, 5, 3), 3), M.expand(M.field(c, 9, 3), 3)
 	end,
+	-- The layout fields both converters share, and `fields` of their own.
+	layout = function(fields)
+		local layout = {
+			name = "Mega Drive", colours = 16, lines = 4, flips = true, encode = M.packed(false),
+			big_endian = true, colour_size = 2,
+		}
+		for key, value in pairs(fields) do
+			layout[key] = value
+		end
+		return layout
+	end,
 	sprite = {
 		convention = "md", order = "columns", flips = true, colours = 16, lines = 4, tiles = 2048, total = 80,
 		sizes = "8x8,8x16,8x24,8x32,16x8,16x16,16x24,16x32,24x8,24x16,24x24,24x32,32x8,32x16,32x24,32x32",

@@ -41,17 +41,10 @@ local function picture_priority(section, pic)
 	section.data = tilvert.bytes(words, 2, true)
 end
 
-local layout = {
-	name = "Mega Drive",
-	colours = 16,
-	lines = 4,
-	flips = true,
-	encode = C.packed(false),
+local layout = C.megadrive.layout({
 	indices = 2048,
 	limit = 2048,
-	big_endian = true,
 	colour = C.megadrive.colour,
-	colour_size = 2,
 	expand = C.megadrive.expand,
 	sections = function(pic, settings, layout)
 		local priority = settings.priority == "yes" and 0x8000 or 0
@@ -62,8 +55,7 @@ local layout = {
 		end
 		return { map, C.palette_section(pic, layout) }
 	end,
-
-}
+})
 
 C.define({
 	script = "megadrive-bin.lua",

@@ -637,19 +637,12 @@ local function convert_sprites(oformat, filename, name, optimize)
 	settings.sheet = options.sheet or ""
 	settings.tileset = options.tileset or ""
 	local target = { script = "console=megadrive", hardware = "Mega Drive", sprite = C.megadrive.sprite, dialect = "m68k" }
-	local layout = {
-		name = "Mega Drive",
-		colours = 16,
-		lines = 4,
-		flips = true,
-		encode = C.packed(false),
+	local layout = C.megadrive.layout({
 		colour = colour_word,
-		colour_size = 2,
 		expand = function(word)
 			return expand3(C.field(word, 1, 3)), expand3(C.field(word, 5, 3)), expand3(C.field(word, 9, 3))
 		end,
-		big_endian = true,
-	}
+	})
 	require("tilvert.sprites").convert(target, layout, settings, filename, name)
 end
 
