@@ -566,13 +566,21 @@ local function write_preview(path, cut)
 	end
 	-- The map words as written: below 2048 tiles the flip bits are added
 	-- natively; from 2048 on an index runs into them, as bitor makes it.
+	-- Only bits 0-12 are drawn, so the words are kept to those.
 	local words
 	if set:count() <= 2048 then
 		words = map:encode({ size = 2, big_endian = true, hflip = 2048, vflip = 4096 })
 	else
 		local tiles, hflips, vflips = map:tiles(), map:hflips(), map:vflips()
 		for k = 1, #tiles do
-			tiles[k] = bitor(tiles[k], bitshift(hflips[k], 11), bitshift(vflips[k], 12)) % 65536
+			local word = tiles[k] % 8192
+			if hflips[k] == 1 and word % 4096 < 2048 then
+				word = word + 2048
+			end
+			if vflips[k] == 1 and word < 4096 then
+				word = word + 4096
+			end
+			tiles[k] = word
 		end
 		words = tilvert.bytes(tiles, 2, true)
 	end
