@@ -576,6 +576,7 @@ local function put_section_text(out, section, prefix, line_start, line_end, tile
 end
 
 local c_types = { [1] = "unsigned char", [2] = "unsigned short", [4] = "unsigned int" }
+M.c_types = c_types
 
 local function write_c(out, ident, sections, info)
 	out.add("/* " .. ident .. ": " .. info.title .. " */\n")
@@ -648,6 +649,7 @@ local function identifier(name)
 	end
 	return ident
 end
+M.identifier = identifier
 
 local function write_text(format, filename, name, sections, target, pic, settings, sizes)
 	local ident = identifier(name)

@@ -872,13 +872,7 @@ end
 
 -- Output -----------------------------------------------------------------
 
-local function identifier(name)
-	local ident = name:gsub("[^%w_]", "_")
-	if ident == "" or ident:match("^%d") then
-		ident = "_" .. ident
-	end
-	return ident
-end
+local identifier = C.identifier
 
 -- Blocks of output: label, bytes, bytes per value, values per line group.
 local function block(label, data, size, group, big_endian, tiles)
@@ -893,7 +887,7 @@ local function hex_lines(b, prefix, line_start, line_end, tile_comment)
 	})
 end
 
-local c_types = { [1] = "unsigned char", [2] = "unsigned short", [4] = "unsigned int" }
+local c_types = C.c_types
 local gas = {
 	z80 = { comment = ";", global = ".globl", [1] = ".byte", [2] = ".word", pointer = ".word" },
 	arm = { comment = "@", global = ".global", [1] = ".byte", [2] = ".hword", [4] = ".word", pointer = ".word",
