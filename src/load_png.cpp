@@ -234,10 +234,10 @@ load_result load_png(const char* path, bool any_colour_type)
     if (pixel_count <= max_pixels) {
         if (header.rgba) {
             pic.bit_depth = 8;
-            pic.rgba.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count * 4 : 1]);
+            pic.rgba = allocate_block(pixel_count * 4);
             target = pic.rgba.get();
         } else {
-            pic.pixels.reset(new (std::nothrow) uint8_t[pixel_count ? pixel_count : 1]);
+            pic.pixels = allocate_block(pixel_count);
             target = pic.pixels.get();
         }
         packed_row.reset(new (std::nothrow) uint8_t[packed_bytes + 1]);

@@ -1,6 +1,8 @@
 #pragma once
 // A loaded picture: its size, one palette index per pixel and its palette.
 
+#include "pixel_block.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,13 +16,13 @@ struct picture {
     int bit_depth = 0;
     // All pixel rows in one block, one palette index per byte; row y starts at
     // y * width. Allocated without zeroing: the loader fills every byte.
-    std::unique_ptr<uint8_t[]> pixels;
+    pixel_block pixels;
     std::vector<uint8_t> palette; // red, green, blue per entry
     int num_palette = 0;
     // A picture that was not paletted: red, green, blue, alpha per pixel,
     // row by row, until its colours are packed into palette lines and
     // `pixels` is filled. Null for a paletted picture.
-    std::unique_ptr<uint8_t[]> rgba;
+    pixel_block rgba;
 
     const uint8_t* row(uint32_t y) const { return pixels.get() + size_t(y) * width; }
 };

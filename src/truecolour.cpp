@@ -149,7 +149,7 @@ struct area_grid {
     // By pixel: its place in its area's set. Only areas whose set fits a line
     // are ever written from it, and a line holds at most 256 colours, 255
     // besides a transparent one, so a byte holds the place and no_slot.
-    std::unique_ptr<uint8_t[]> place;
+    pixel_block place;
 
     size_t count() const { return set_of_area.size(); }
     uint32_t x(size_t k) const { return uint32_t(k % across) * side; }
@@ -181,7 +181,9 @@ area_grid make_grid(const picture& pic, const palette_structure& structure, cons
     grid.across = (pic.width + grid.side - 1) / grid.side;
     grid.down = (pic.height + grid.side - 1) / grid.side;
     grid.set_of_area.resize(size_t(grid.across) * grid.down);
-    grid.place.reset(new uint8_t[pic.width && pic.height ? size_t(pic.width) * pic.height : 1]);
+    grid.place = allocate_block(size_t(pic.width) * pic.height);
+    if (!grid.place)
+        throw std::bad_alloc();
     grid.table = colour_table(keys.size());
     for (const auto& entry : keys)
         grid.table.rgb[grid.table.find(entry.first)] = entry.first;

@@ -6,7 +6,7 @@ set -euo pipefail
 
 program_packages=(
     cmake make g++ pkg-config
-    liblua5.1-0-dev libpng-dev zlib1g-dev
+    liblua5.1-0-dev libpng-dev zlib1g-dev libdeflate-dev
 )
 
 packages=(
