@@ -1,5 +1,7 @@
 #include "load_png.h"
 
+#include "png_direct.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -89,21 +91,6 @@ bool read_header(png_structp png, png_infop info, png_header* header, bool any_c
     return true;
 }
 
-// Alpha becomes 0 or 255, cut at half_alpha; the pixels in between are counted.
-void settle_alpha(uint8_t* row, uint32_t width, uint32_t y, load_result& result)
-{
-    for (uint32_t x = 0; x < width; ++x) {
-        uint8_t& alpha = row[size_t(x) * 4 + 3];
-        if (alpha == 0 || alpha == 255)
-            continue;
-        if (result.partial_alpha++ == 0) {
-            result.first_partial_x = x;
-            result.first_partial_y = y;
-        }
-        alpha = alpha >= half_alpha ? 255 : 0;
-    }
-}
-
 bool read_rows(png_structp png, png_infop end_info, const png_header* header, uint8_t* pixels,
                uint8_t* packed_row)
 {
@@ -161,6 +148,26 @@ load_result& fail(load_result& result, load_failure failure, std::string message
 
 } // namespace
 
+void settle_alpha(uint8_t* row, uint32_t width, uint32_t y, load_result& result)
+{
+    // Nearly every row holds only 0 and 255: found without a branch per pixel.
+    unsigned partial = 0;
+    for (uint32_t x = 0; x < width; ++x)
+        partial |= (row[size_t(x) * 4 + 3] + 1u) & 0xfe;
+    if (partial == 0)
+        return;
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t& alpha = row[size_t(x) * 4 + 3];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        if (result.partial_alpha++ == 0) {
+            result.first_partial_x = x;
+            result.first_partial_y = y;
+        }
+        alpha = alpha >= half_alpha ? 255 : 0;
+    }
+}
+
 void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth)
 {
     if (depth == 8) {
@@ -174,7 +181,7 @@ void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth)
     }
 }
 
-load_result load_png(const char* path, bool any_colour_type)
+load_result load_png(const char* path, bool any_colour_type, bool libpng_only)
 {
     load_result result;
     result.pic = std::make_unique<picture>();
@@ -191,6 +198,8 @@ load_result load_png(const char* path, bool any_colour_type)
         return std::move(fail(result, load_failure::cannot_open, std::strerror(errno)));
     if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
         return std::move(fail(result, load_failure::not_png));
+    if (any_colour_type && !libpng_only && read_png_direct(file.get(), result))
+        return result;
 
     png_reader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result, on_error, on_warning);

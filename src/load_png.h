@@ -42,8 +42,13 @@ constexpr uint64_t max_pixels = uint64_t(1) << 30;
 // truecolour PNG (any depth, with or without alpha or tRNS, interlaced or
 // not) loads too, into `rgba` with 16-bit channels rounded to 8 bits; alpha
 // is then only ever 0 or 255 (see half_alpha). A paletted PNG always loads
-// as indices, untouched.
-load_result load_png(const char* path, bool any_colour_type = false);
+// as indices, untouched. The common truecolour files are read without
+// libpng (see png_direct.h) unless `libpng_only`, which tests compare against.
+load_result load_png(const char* path, bool any_colour_type = false, bool libpng_only = false);
+
+// Alpha becomes 0 or 255, cut at half_alpha; the pixels in between are
+// counted in `result`, `y` being the row's place in the picture.
+void settle_alpha(uint8_t* row, uint32_t width, uint32_t y, load_result& result);
 
 // Spreads one packed row of `depth`-bit indices (1, 2, 4 or 8) to one byte per pixel.
 void unpack_row(const uint8_t* packed, uint8_t* out, uint32_t width, int depth);

@@ -30,7 +30,8 @@ pixel_block allocate_block(size_t bytes)
         if (mapping == MAP_FAILED)
             return pixel_block();
         auto* start = static_cast<uint8_t*>(mapping);
-        const size_t lead = (huge_page - reinterpret_cast<uintptr_t>(start) % huge_page) % huge_page;
+        const size_t lead =
+            (huge_page - reinterpret_cast<uintptr_t>(start) % huge_page) % huge_page;
         if (lead > 0)
             munmap(start, lead);
         if (huge_page - lead > 0)

@@ -73,6 +73,8 @@ std::vector<uint8_t> encode_png(const png_picture& p)
             colors.push_back(png_color{p.palette[i], p.palette[i + 1], p.palette[i + 2]});
         if (!colors.empty())
             png_set_PLTE(png, info, colors.data(), int(colors.size()));
+        if (p.filters >= 0)
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, p.filters);
         png_write_info(png, info);
 
         // Pack each row at the picture's depth, most significant bits first.

@@ -13,6 +13,7 @@ struct png_picture {
     std::vector<uint8_t> palette; // red, green, blue per entry; no PLTE chunk when empty
     std::vector<uint8_t> indices; // width x height samples, row by row
     bool interlaced = false;
+    int filters = -1; // libpng's PNG_FILTER_* mask for png_set_filter; -1: libpng's choice
 };
 
 // A paletted picture from rows of hex digits, one digit per pixel index
