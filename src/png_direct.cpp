@@ -263,9 +263,12 @@ bool read_png_direct(std::FILE* file, load_result& result)
     // libdeflate does not look: only a window that covers every distance
     // (32 KiB, or at least the whole data, as libpng writes small pictures)
     // leaves nothing to refuse.
+    // Deflate expands 1032 to 1 at most: a short stream that claims a big
+    // picture fails without the block being asked for.
     const unsigned window_bits = data[0] >> 4;
     if (compressed < 2 || (data[0] & 15) != 8 || window_bits > 7 ||
-        (window_bits < 7 && filtered_bytes > size_t(256) << window_bits))
+        (window_bits < 7 && filtered_bytes > size_t(256) << window_bits) ||
+        filtered_bytes / 1032 > compressed)
         return decline();
 
     // RGBA rows are unfiltered in place, moving down over their filter
