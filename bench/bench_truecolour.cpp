@@ -1,5 +1,6 @@
 // Loading and packing truecolour pictures, against loading the same picture
-// stored paletted: per pixel, at 1024x1024 and 4096x4096.
+// stored paletted, and the packing alone: per pixel, at 1024x1024 and
+// 4096x4096.
 
 #include "load_png.h"
 #include "png_writer.h"
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -107,10 +109,49 @@ void BM_load_and_pack_rgba(benchmark::State& state)
     set_counters(state, side);
 }
 
+// The packing alone, on a picture loaded once: each run packs a fresh copy of
+// its RGBA, since packing consumes it.
+void BM_pack_rgba(benchmark::State& state)
+{
+    const uint32_t side = uint32_t(state.range(0));
+    const std::string path = picture_path(side, true);
+    palette_structure snes;
+    snes.lines = 8;
+    snes.line_colours = 16;
+    load_result loaded = load_png(path.c_str(), true);
+    if (!loaded.pic || !loaded.pic->rgba) {
+        state.SkipWithError("the RGBA picture did not load");
+        return;
+    }
+    const size_t bytes = size_t(side) * side * 4;
+    const pixel_block original = std::move(loaded.pic->rgba);
+    picture& pic = *loaded.pic;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pic.pixels.reset(); // the last run's indices
+        pic.rgba = allocate_block(bytes);
+        if (!pic.rgba) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        std::memcpy(pic.rgba.get(), original.get(), bytes);
+        state.ResumeTiming();
+        colour_keys keys;
+        for (uint32_t rgb : picture_colours(pic, snes))
+            keys[rgb] = (rgb >> 3 & 0x1f1f1f);
+        packing_report report = pack_picture(pic, snes, keys);
+        if (!report.ok)
+            state.SkipWithError(report.errors.front().c_str());
+        benchmark::DoNotOptimize(report);
+    }
+    set_counters(state, side);
+}
+
 } // namespace
 
 BENCHMARK(BM_load_paletted)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_rgba)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pack_rgba)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_and_pack_rgba)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

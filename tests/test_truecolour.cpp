@@ -325,7 +325,8 @@ TEST(DirectReader, UnusualAndDamagedFilesGetLibpngsOutcome)
         {"long image data", recompressed(plain, [](std::string& raw) { raw += "more"; })},
         {"16 KiB window", recompressed(
                               plain, [](std::string&) {}, 14)},
-        {"distances past the declared window", [&] {
+        {"distances past the declared window",
+         [&] {
              // Rows 40 on repeat rows 0 on, 20 KiB back, in a stream that
              // declares a 16 KiB window.
              png_picture far = noisy_picture(128, 80, 6, PNG_FILTER_NONE, 5);
@@ -636,6 +637,73 @@ TEST(TruecolourMegadrive, HeaderDecodesToThePicture)
             EXPECT_EQ(int(colour >> 5 & 7), c[1]);
             EXPECT_EQ(int(colour >> 9 & 7), c[2]);
         }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Lines chosen for repeats: a tile whose colours more than one line holds
+// takes a later one where its slots repeat an earlier tile's, even one drawn
+// from other colours, so that their tile data merge.
+
+#include "truecolour.h"
+
+namespace {
+
+TEST(TruecolourLines, ATileTakesALaterLineWhereItRepeatsAnEarlierTile)
+{
+    // The left tile in a and b, which only line 0 holds; the right one the
+    // same pattern in c and d, which lines 1 and 2 hold.
+    const uint32_t a = 0x100000, b = 0x200000, c = 0x300000, d = 0x400000;
+    struct line_case {
+        const char* title;
+        std::vector<uint32_t> line_2;
+        size_t right_line;
+    };
+    const line_case cases[] = {
+        {"line_2_has_the_left_tiles_slots", {0, c, d, 0x500000}, 2},
+        {"no_line_has_them", {0, d, c, 0x500000}, 1},
+    };
+    for (const line_case& lc : cases) {
+        SCOPED_TRACE(lc.title);
+        std::vector<uint32_t> pinned = {0, a, b, 0x600000, 0, d, c, 0x700000};
+        pinned.insert(pinned.end(), lc.line_2.begin(), lc.line_2.end());
+        colour_keys keys;
+        for (uint32_t rgb : pinned)
+            keys[rgb] = rgb;
+        picture pic;
+        pic.width = 16;
+        pic.height = 8;
+        pic.rgba = allocate_block(size_t(pic.width) * pic.height * 4);
+        ASSERT_TRUE(pic.rgba);
+        auto colour_at = [&](uint32_t x, uint32_t y) {
+            const bool first = (x % 8 + 3 * y) % 5 < 2;
+            return x < 8 ? (first ? a : b) : (first ? c : d);
+        };
+        for (uint32_t y = 0; y < pic.height; ++y)
+            for (uint32_t x = 0; x < pic.width; ++x) {
+                uint8_t* pixel = pic.rgba.get() + (size_t(y) * pic.width + x) * 4;
+                const uint32_t rgb = colour_at(x, y);
+                pixel[0] = uint8_t(rgb >> 16);
+                pixel[1] = uint8_t(rgb >> 8);
+                pixel[2] = uint8_t(rgb);
+                pixel[3] = 255;
+            }
+        palette_structure structure;
+        structure.lines = 3;
+        structure.line_colours = 4;
+        structure.flips = false;
+        const packing_report report = pin_picture(pic, structure, keys, pinned, "pal.hex");
+        ASSERT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors.front());
+        for (uint32_t y = 0; y < pic.height; ++y)
+            for (uint32_t x = 0; x < pic.width; ++x) {
+                const size_t line = x < 8 ? 0 : lc.right_line;
+                const auto slot = std::find(pinned.begin() + long(line * 4) + 1,
+                                            pinned.begin() + long(line * 4) + 4, colour_at(x, y));
+                EXPECT_EQ(pic.pixels[size_t(y) * pic.width + x], slot - pinned.begin())
+                    << "x " << x << ", y " << y;
+            }
+    }
 }
 
 } // namespace
