@@ -21,8 +21,8 @@ namespace {
 std::string picture_path(uint32_t side, bool rgba)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("tilvert-bench-truecolour-" +
-                               std::to_string(side) + (rgba ? "-rgba.png" : "-indexed.png")))
+                              ("tilvert-bench-truecolour-" + std::to_string(side) +
+                               (rgba ? "-rgba.png" : "-indexed.png")))
                                  .string();
     if (std::filesystem::exists(path))
         return path;
@@ -36,7 +36,8 @@ std::string picture_path(uint32_t side, bool rgba)
     // of the 8 palettes, placed mirrored at random.
     std::vector<uint8_t> pool(512 * 64);
     for (size_t i = 0; i < pool.size(); ++i)
-        pool[i] = uint8_t((i / 64 % 8) * 16 + (rng() % 4 == 0 ? rng() % 16 : (i / 8 + i / 64) % 16));
+        pool[i] =
+            uint8_t((i / 64 % 8) * 16 + (rng() % 4 == 0 ? rng() % 16 : (i / 8 + i / 64) % 16));
     std::vector<uint8_t> indices(size_t(side) * side);
     for (uint32_t ty = 0; ty < side / 8; ++ty)
         for (uint32_t tx = 0; tx < side / 8; ++tx) {
@@ -52,8 +53,9 @@ std::string picture_path(uint32_t side, bool rgba)
         p.palette.clear();
         for (uint8_t index : indices) {
             const bool transparent = index % 16 == 0;
-            p.indices.insert(p.indices.end(), {palette[index * 3], palette[index * 3 + 1],
-                                               palette[index * 3 + 2], uint8_t(transparent ? 0 : 255)});
+            p.indices.insert(p.indices.end(),
+                             {palette[index * 3], palette[index * 3 + 1], palette[index * 3 + 2],
+                              uint8_t(transparent ? 0 : 255)});
         }
     } else {
         p.palette = palette;
@@ -89,22 +91,28 @@ void BM_load_rgba(benchmark::State& state)
     set_counters(state, side);
 }
 
+// Packs the picture into the SNES's 8 lines of 16 at 5 bits a channel.
+void pack_for_snes(benchmark::State& state, picture& pic)
+{
+    palette_structure snes;
+    snes.lines = 8;
+    snes.line_colours = 16;
+    colour_keys keys;
+    for (uint32_t rgb : picture_colours(pic, snes))
+        keys[rgb] = (rgb >> 3 & 0x1f1f1f);
+    packing_report report = pack_picture(pic, snes, keys);
+    if (!report.ok)
+        state.SkipWithError(report.errors.front().c_str());
+    benchmark::DoNotOptimize(report);
+}
+
 void BM_load_and_pack_rgba(benchmark::State& state)
 {
     const uint32_t side = uint32_t(state.range(0));
     const std::string path = picture_path(side, true);
-    palette_structure snes;
-    snes.lines = 8;
-    snes.line_colours = 16;
     for (auto _ : state) {
         load_result loaded = load_png(path.c_str(), true);
-        colour_keys keys;
-        for (uint32_t rgb : picture_colours(*loaded.pic, snes))
-            keys[rgb] = (rgb >> 3 & 0x1f1f1f);
-        packing_report report = pack_picture(*loaded.pic, snes, keys);
-        if (!report.ok)
-            state.SkipWithError(report.errors.front().c_str());
-        benchmark::DoNotOptimize(report);
+        pack_for_snes(state, *loaded.pic);
     }
     set_counters(state, side);
 }
@@ -115,9 +123,6 @@ void BM_pack_rgba(benchmark::State& state)
 {
     const uint32_t side = uint32_t(state.range(0));
     const std::string path = picture_path(side, true);
-    palette_structure snes;
-    snes.lines = 8;
-    snes.line_colours = 16;
     load_result loaded = load_png(path.c_str(), true);
     if (!loaded.pic || !loaded.pic->rgba) {
         state.SkipWithError("the RGBA picture did not load");
@@ -136,13 +141,7 @@ void BM_pack_rgba(benchmark::State& state)
         }
         std::memcpy(pic.rgba.get(), original.get(), bytes);
         state.ResumeTiming();
-        colour_keys keys;
-        for (uint32_t rgb : picture_colours(pic, snes))
-            keys[rgb] = (rgb >> 3 & 0x1f1f1f);
-        packing_report report = pack_picture(pic, snes, keys);
-        if (!report.ok)
-            state.SkipWithError(report.errors.front().c_str());
-        benchmark::DoNotOptimize(report);
+        pack_for_snes(state, pic);
     }
     set_counters(state, side);
 }
