@@ -12,18 +12,10 @@
 
 namespace {
 
-// libpng's default limits, set explicitly so that a hostile header or chunk
-// is refused before anything large is allocated.
-constexpr png_uint_32 max_side = 1000000;
+// libpng's default chunk limits, set explicitly so that a hostile chunk is
+// refused before anything large is allocated.
 constexpr png_uint_32 max_chunk_cache = 1000;
 constexpr png_alloc_size_t max_chunk_bytes = 8000000;
-
-// Ancillary chunks that libpng knows and we never use. Skipping them keeps
-// libpng from buffering them: a tiny file whose text chunk claims a gigabyte
-// would otherwise cost a gigabyte of zeroed memory before failing.
-const png_byte ignored_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
-                                  "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
-constexpr int ignored_chunk_count = 18;
 
 // What the header and palette give; plain data, so that it can live in the
 // setjmp frames below.
@@ -210,12 +202,13 @@ load_result load_png(const char* path, bool any_colour_type, bool libpng_only)
         reader.end_info = png_create_info_struct(reader.png);
     if (!reader.info || !reader.end_info)
         return std::move(fail(result, load_failure::info_struct));
-    png_set_user_limits(reader.png, max_side, max_side);
+    png_set_user_limits(reader.png, max_png_side, max_png_side);
     png_set_chunk_cache_max(reader.png, max_chunk_cache);
     png_set_chunk_malloc_max(reader.png, max_chunk_bytes);
     png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks,
-                                ignored_chunk_count);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER,
+                                reinterpret_cast<png_const_bytep>(skipped_png_chunks),
+                                skipped_png_chunk_count);
 
     png_init_io(reader.png, file.get());
     png_set_sig_bytes(reader.png, sizeof signature);

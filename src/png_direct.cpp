@@ -17,14 +17,15 @@
 
 namespace {
 
-// The same limit as libpng's, which reads every file we decline.
-constexpr uint32_t max_side = 1000000;
-
-// The ancillary chunks that the libpng reader skips unread; a file with any
-// other chunk besides IHDR, IDAT and IEND goes to libpng.
-constexpr std::string_view skipped_chunks[] = {"bKGD", "cHRM", "eXIf", "gAMA", "hIST", "iCCP",
-                                               "iTXt", "oFFs", "pCAL", "pHYs", "sBIT", "sCAL",
-                                               "sPLT", "sRGB", "sTER", "tEXt", "tIME", "zTXt"};
+// The chunks that libpng skips unread; a file with any other chunk besides
+// IHDR, IDAT and IEND goes to libpng.
+bool is_skipped_chunk(std::string_view type)
+{
+    for (int i = 0; i < skipped_png_chunk_count; ++i)
+        if (type == std::string_view(skipped_png_chunks + i * 5, 4))
+            return true;
+    return false;
+}
 
 uint32_t big_endian(const uint8_t* p)
 {
@@ -190,8 +191,8 @@ bool read_header(std::FILE* file, plain_header& header)
     header.height = big_endian(chunk + 12);
     const uint8_t depth = chunk[16], colour_type = chunk[17];
     header.channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : 0;
-    return header.width > 0 && header.height > 0 && header.width <= max_side &&
-           header.height <= max_side && uint64_t(header.width) * header.height <= max_pixels &&
+    return header.width > 0 && header.height > 0 && header.width <= max_png_side &&
+           header.height <= max_png_side && uint64_t(header.width) * header.height <= max_pixels &&
            depth == 8 && header.channels != 0 && chunk[18] == 0 && chunk[19] == 0 && chunk[20] == 0;
 }
 
@@ -225,8 +226,7 @@ size_t gather_image_data(uint8_t* data, size_t size)
             idat_done = in_idat;
             if (type == "IEND")
                 return length == 0 && idat_done ? gathered : 0;
-            if (std::find(std::begin(skipped_chunks), std::end(skipped_chunks), type) ==
-                std::end(skipped_chunks))
+            if (!is_skipped_chunk(type))
                 return 0;
         }
         at += 12 + size_t(length);
