@@ -6,7 +6,7 @@
 //
 //   bench_compress --benchmark_filter=aplib --benchmark_min_time=1
 
-#include "compress.h"
+#include "compress/registry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // driver runs them, writing binary output: time per map cell for a level map
 // built from a small pool of tiles, and for a picture of unique tiles.
 
-#include "picture.h"
-#include "script.h"
+#include "png/picture.h"
+#include "lua/script.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

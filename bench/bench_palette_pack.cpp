@@ -5,7 +5,7 @@
 // its whole budget. The counters show the lines, the lower bound, whether it
 // is proven, and the search nodes taken against the budget.
 
-#include "palette_pack.h"
+#include "palette/pack.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 //
 //   build-release/bench/bench_sprites --benchmark_filter=cut
 
-#include "picture.h"
-#include "script.h"
-#include "sprite_cut.h"
+#include "png/picture.h"
+#include "lua/script.h"
+#include "sprites/cut.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

@@ -2,9 +2,9 @@
 // stored paletted, and the packing alone: per pixel, at 1024x1024 and
 // 4096x4096.
 
-#include "load_png.h"
+#include "png/load.h"
 #include "png_writer.h"
-#include "truecolour.h"
+#include "palette/assign.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // (1..256, times 257 with bit 1 set), reaching the long runs and matches that
 // short fuzz inputs cannot hold.
 
-#include "compress.h"
+#include "compress/registry.h"
 #include "decompress_check.h"
 
 #include <algorithm>

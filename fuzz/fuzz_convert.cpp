@@ -17,10 +17,10 @@
 // converter must refuse by ending the run with status 1 (os.exit is replaced
 // by an error carrying the status, so the search goes on).
 
-#include "embedded.h"
+#include "lua/embedded.h"
 #include "fuzz_support.h"
-#include "load_png.h"
-#include "script.h"
+#include "png/load.h"
+#include "lua/script.h"
 
 #include <cstdio>
 #include <cstdlib>

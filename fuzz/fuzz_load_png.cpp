@@ -6,7 +6,7 @@
 // agree on every file that both read.
 
 #include "fuzz_support.h"
-#include "load_png.h"
+#include "png/load.h"
 
 #include <algorithm>
 #include <cstdlib>

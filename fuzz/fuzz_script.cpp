@@ -10,8 +10,8 @@
 // `run_steps`, `call`, `call_library` and `push_argument`).
 
 #include "fuzz_support.h"
-#include "load_png.h"
-#include "script.h"
+#include "png/load.h"
+#include "lua/script.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The command line: usage texts, converter loading, options, the two
 // arguments of convert, exit statuses, and what a script sees.
 
-#include "path_name.h"
+#include "cli/path_name.h"
 #include "png_writer.h"
 #include "run.h"
 

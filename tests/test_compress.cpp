@@ -3,7 +3,7 @@
 // the input, on real-looking graphics, edge cases and random data. The
 // decoders themselves are checked on hand-made streams first, good and bad.
 
-#include "compress.h"
+#include "compress/registry.h"
 #include "decompress.h"
 #include "gfx_corpus.h"
 

@@ -14,7 +14,7 @@ namespace {
 std::set<std::string> lua_api()
 {
     std::set<std::string> names;
-    std::istringstream list(read_file(TILVERT_SOURCE_DIR "/src/lua_api.list"));
+    std::istringstream list(read_file(TILVERT_SOURCE_DIR "/src/lua/api.list"));
     for (std::string line; std::getline(list, line);) {
         size_t start = line.find_first_not_of(" \t");
         size_t semicolon = line.find(';');

@@ -1,7 +1,7 @@
 // The paletted PNG loader: unpacking, interlace and the PngSuite files. The
 // ways a picture can fail to load are in test_bad_input.cpp.
 
-#include "load_png.h"
+#include "png/load.h"
 #include "png_chunks.h"
 #include "png_writer.h"
 #include "run.h"

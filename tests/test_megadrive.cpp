@@ -4,7 +4,7 @@
 #include "conversion.h"
 #include "decompress.h"
 #include "golden.h"
-#include "load_png.h"
+#include "png/load.h"
 #include "logo_picture.h"
 #include "png_writer.h"
 #include "run.h"

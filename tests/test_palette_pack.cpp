@@ -1,7 +1,7 @@
 // Packing areas' colour sets into palette lines: line counts against known
 // optima and brute force, the documented numbering and colour order, errors.
 
-#include "palette_pack.h"
+#include "palette/pack.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 // brute-force search, the warnings and the sheets that cannot be cut.
 
 #include "conversion.h"
-#include "load_png.h"
+#include "png/load.h"
 #include "png_writer.h"
 #include "run.h"
 #include "script_env.h"
-#include "sprite_cut.h"
+#include "sprites/cut.h"
 
 #include <gtest/gtest.h>
 

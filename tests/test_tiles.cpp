@@ -1,10 +1,10 @@
 // Cutting, merging, and the tile and map queries.
 
-#include "load_png.h"
+#include "png/load.h"
 #include "png_writer.h"
 #include "run.h"
 #include "script_env.h"
-#include "tile_set.h"
+#include "tiles/tile_set.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // Pictures that are not paletted: every colour type and depth loads to RGBA.
 
-#include "load_png.h"
+#include "png/load.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -646,7 +646,7 @@ TEST(TruecolourMegadrive, HeaderDecodesToThePicture)
 // takes a later one where its slots repeat an earlier tile's, even one drawn
 // from other colours, so that their tile data merge.
 
-#include "truecolour.h"
+#include "palette/assign.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "script_env.h"
 
-#include "load_png.h"
+#include "png/load.h"
 #include "run.h"
-#include "script.h"
+#include "lua/script.h"
 
 #include <cstdio>
 #include <stdexcept>

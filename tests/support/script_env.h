@@ -2,7 +2,7 @@
 // Runs converter-script snippets in-process against a picture, the way the
 // driver publishes it, and renders what they return as text.
 
-#include "picture.h"
+#include "png/picture.h"
 #include "png_writer.h"
 
 #include <lua.hpp>

@@ -1,6 +1,6 @@
 #include "shown_png.h"
 
-#include "load_png.h"
+#include "png/load.h"
 
 std::vector<uint8_t> read_shown_rgb(const std::string& path, uint32_t* width, uint32_t* height)
 {
