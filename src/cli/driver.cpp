@@ -97,20 +97,16 @@ void report_load_failure(const load_result& result, const char* path)
 {
     for (const std::string& warning : result.warnings)
         std::fprintf(stderr, "libpng warning: %s\n", warning.c_str());
+    // The command line has always been silent about a file that is not a PNG,
+    // and has put the path only before these two texts.
     switch (result.failure) {
     case load_failure::none:
     case load_failure::not_png: break;
-    case load_failure::cannot_open: errx(1, "%s: %s", path, result.message.c_str());
-    case load_failure::read_struct: std::fputs("png_create_read_struct failed\n", stderr); break;
-    case load_failure::info_struct: std::fputs("png_create_info_struct failed\n", stderr); break;
-    case load_failure::not_paletted: std::fputs("png file isn't paletted\n", stderr); break;
-    case load_failure::libpng:
-        std::fprintf(stderr, "libpng error: %s\n", result.message.c_str());
-        break;
+    case load_failure::cannot_open: errx(1, "%s: %s", path, describe(result).c_str());
     case load_failure::too_large:
-        std::fprintf(stderr, "%s: picture too large to load (%s pixels)\n", path,
-                     result.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", path, describe(result).c_str());
         break;
+    default: std::fprintf(stderr, "%s\n", describe(result).c_str()); break;
     }
 }
 

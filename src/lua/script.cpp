@@ -470,21 +470,8 @@ int load_picture(lua_State* L)
             return luaL_error(L, "%s", text.c_str());
         }
     }
-    switch (result.failure) {
-    case load_failure::none: break;
-    case load_failure::not_png: return luaL_error(L, "%s: not a PNG file", path);
-    case load_failure::not_paletted: return luaL_error(L, "%s: png file isn't paletted", path);
-    case load_failure::libpng:
-        return luaL_error(L, "%s: libpng error: %s", path, result.message.c_str());
-    case load_failure::too_large:
-        return luaL_error(L, "%s: picture too large to load (%s pixels)", path,
-                          result.message.c_str());
-    case load_failure::read_struct:
-    case load_failure::info_struct:
-    case load_failure::cannot_open:
-        return luaL_error(L, "%s: %s", path,
-                          result.message.empty() ? "cannot read" : result.message.c_str());
-    }
+    if (result.failure != load_failure::none)
+        return luaL_error(L, "%s: %s", path, describe(result).c_str());
     push_handle(L, std::shared_ptr<picture>(std::move(result.pic)), picture_type);
     return 1;
 }

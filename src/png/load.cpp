@@ -256,3 +256,18 @@ load_result load_png(const char* path, bool any_colour_type, bool libpng_only)
     }
     return result;
 }
+
+std::string describe(const load_result& result)
+{
+    switch (result.failure) {
+    case load_failure::none: return {};
+    case load_failure::cannot_open: return result.message.empty() ? "cannot read" : result.message;
+    case load_failure::not_png: return "not a PNG file";
+    case load_failure::read_struct: return "png_create_read_struct failed";
+    case load_failure::info_struct: return "png_create_info_struct failed";
+    case load_failure::not_paletted: return "png file isn't paletted";
+    case load_failure::libpng: return "libpng error: " + result.message;
+    case load_failure::too_large: return "picture too large to load (" + result.message + " pixels)";
+    }
+    return {};
+}

@@ -32,6 +32,10 @@ struct load_result {
     uint32_t first_partial_x = 0, first_partial_y = 0;
 };
 
+// Why the load failed, in the words that scripts and the command line show
+// after the path: empty when it did not fail.
+std::string describe(const load_result& result);
+
 // Alpha at or above this draws a pixel opaque; below, transparent.
 constexpr uint8_t half_alpha = 128;
 
