@@ -16,6 +16,8 @@ packages=(
     binutils-m68k-linux-gnu gcc
     binutils-z80 binutils-arm-none-eabi cc65
     hyperfine time valgrind
+    # groff checks that the manual page renders without warnings.
+    groff-base
     # The ROM tests' emulators: Mednafen (Mega Drive, Master System, Game
     # Gear) and the PC Engine's libretro core.
     mednafen libretro-beetle-pce-fast
