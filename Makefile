@@ -90,7 +90,7 @@ uninstall:
 	fi
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
 	@cd "$(DESTDIR)$(PREFIX)/share" 2>/dev/null && for d in tilvert/converters tilvert \
-		doc/tilvert/examples/rom doc/tilvert/examples doc/tilvert; do \
+		doc/tilvert/examples/rom doc/tilvert/examples doc/tilvert/docs doc/tilvert; do \
 		rmdir --ignore-fail-on-non-empty "$$d" 2>/dev/null || true; done
 
 clean:
