@@ -3,7 +3,8 @@
 // built from a small pool of tiles, and for a picture of unique tiles.
 
 #include "png/picture.h"
-#include "lua/script.h"
+#include "lua/init.h"
+#include "lua/legacy.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

@@ -8,7 +8,8 @@
 //   build-release/bench/bench_sprites --benchmark_filter=cut
 
 #include "png/picture.h"
-#include "lua/script.h"
+#include "lua/init.h"
+#include "lua/legacy.h"
 #include "sprites/cut.h"
 
 #include <benchmark/benchmark.h>

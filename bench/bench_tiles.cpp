@@ -2,7 +2,8 @@
 // script, on generated pictures: time per tile must not grow with the picture.
 
 #include "png/picture.h"
-#include "lua/script.h"
+#include "lua/init.h"
+#include "lua/legacy.h"
 #include "tiles/tile_set.h"
 
 #include <benchmark/benchmark.h>

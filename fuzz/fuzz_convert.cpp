@@ -17,10 +17,11 @@
 // converter must refuse by ending the run with status 1 (os.exit is replaced
 // by an error carrying the status, so the search goes on).
 
-#include "lua/embedded.h"
 #include "fuzz_support.h"
+#include "lua/embedded.h"
+#include "lua/init.h"
+#include "lua/legacy.h"
 #include "png/load.h"
-#include "lua/script.h"
 
 #include <cstdio>
 #include <cstdlib>

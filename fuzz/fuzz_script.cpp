@@ -10,8 +10,9 @@
 // `run_steps`, `call`, `call_library` and `push_argument`).
 
 #include "fuzz_support.h"
+#include "lua/init.h"
+#include "lua/legacy.h"
 #include "png/load.h"
-#include "lua/script.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "cli/driver.h"
+#include "cli/messages.h"
 
-#include <cstdio>
 #include <new>
 
 int main(int argc, char** argv)
@@ -9,7 +9,7 @@ int main(int argc, char** argv)
         return tilvert(argc - 1, argv + 1) != 0 ? 1 : 0;
     } catch (const std::bad_alloc&) {
         // Outside the engine nothing allocates much; this is the last resort.
-        std::fputs("tilvert: out of memory\n", stderr);
+        report_out_of_memory();
         return 1;
     }
 }

@@ -1,8 +1,9 @@
 #include "script_env.h"
 
+#include "lua/init.h"
+#include "lua/legacy.h"
 #include "png/load.h"
 #include "run.h"
-#include "lua/script.h"
 
 #include <cstdio>
 #include <stdexcept>
