@@ -2,6 +2,7 @@
 // arguments of convert, exit statuses, and what a script sees.
 
 #include "cli/path_name.h"
+#include "png_chunks.h"
 #include "png_writer.h"
 #include "run.h"
 
@@ -235,6 +236,73 @@ end
     EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (" + dir.file("s.lua") +
                          ":23: " + refusal + ")\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// An 8x8 RGBA picture of one colour, opaque but for pixel (3, 1) at alpha 100
+// and pixel (5, 2) at alpha 200.
+png_picture partly_transparent()
+{
+    png_picture p;
+    p.width = p.height = 8;
+    p.color_type = 6;
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t alpha = i == 11 ? 100 : i == 21 ? 200 : 255;
+        p.indices.insert(p.indices.end(), {10, 20, 30, alpha});
+    }
+    return p;
+}
+
+// A paletted picture whose tRNS chunk comes after the image data: libpng
+// warns and loads it.
+std::string late_transparency()
+{
+    std::vector<uint8_t> bytes = encode_png(picture_from_rows({"01", "10"}));
+    std::vector<png_chunk> chunks = split_chunks(std::string(bytes.begin(), bytes.end()));
+    chunks.insert(chunks.end() - 1, png_chunk{"tRNS", std::string(1, '\0')});
+    return join_chunks(chunks);
+}
+
+// Warnings reach standard error the moment they arise, between whatever the
+// script writes there: libpng's, and the partial-alpha one for a picture read
+// for a palettes declaration, whether the command line or load_picture reads it.
+TEST(CommandLineWarnings, ArriveWhenTheyArise)
+{
+    struct warning_case {
+        const char* title;
+        std::string script;
+        const char* picture;
+        std::string err;
+    };
+    const std::string declared = "palettes = {bits = 4}\n";
+    const std::string partial = "2 pixels are partly transparent (the first at x 3, y 1): alpha "
+                                "128 and above is drawn opaque, below 128 transparent\n";
+    const std::string late = "libpng warning: tRNS: out of place\n";
+    const warning_case cases[] = {
+        {"command_line_partial_alpha",
+         declared + "function convert() io.stderr:write('convert\\n') end", "alpha.png",
+         "warning: alpha.png: " + partial + "convert\n"},
+        {"undeclared_libpng", "function convert() end", "late.png", late},
+        {"command_line_libpng", declared + "function convert() end", "late.png", late},
+        {"load_picture",
+         declared + "function convert()\n"
+                    "  io.stderr:write('before\\n') tilvert.load_picture('late.png')\n"
+                    "  io.stderr:write('between\\n') tilvert.load_picture('alpha.png')\n"
+                    "  io.stderr:write('after\\n')\n"
+                    "end",
+         "late.png",
+         late + "before\n" + late + "between\nwarning: alpha.png: " + partial + "after\n"},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        temp_dir dir;
+        write_png(dir.file("alpha.png"), partly_transparent());
+        write_file(dir.file("late.png"), late_transparency());
+        write_file(dir.file("s.lua"), c.script);
+        run_result r = run_tilvert({dir.file("s.lua"), c.picture}, dir.path);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 struct name_case {
