@@ -4,7 +4,6 @@
 #include "lua/warnings.h"
 #include "palette/assign.h"
 #include "palette/file.h"
-#include "palette/pack.h"
 
 #include <algorithm>
 #include <cctype>

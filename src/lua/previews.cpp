@@ -159,6 +159,7 @@ void push_extent(lua_State* L, const screen& s)
     lua_pushnumber(L, lua_Number(extent(s, s.columns)));
     lua_pushnumber(L, lua_Number(extent(s, s.rows)));
 }
+
 } // namespace
 
 int decode_packed_tiles(lua_State* L)

@@ -30,6 +30,7 @@ template <int bit> int map_flips(lua_State* L)
     }
     return 1;
 }
+
 } // namespace
 
 int new_tileset(lua_State* L)
