@@ -2,9 +2,9 @@
 // driver runs them, writing binary output: time per map cell for a level map
 // built from a small pool of tiles, and for a picture of unique tiles.
 
-#include "png/picture.h"
 #include "lua/init.h"
 #include "lua/legacy.h"
+#include "png/picture.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

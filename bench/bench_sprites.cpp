@@ -7,9 +7,9 @@
 //
 //   build-release/bench/bench_sprites --benchmark_filter=cut
 
-#include "png/picture.h"
 #include "lua/init.h"
 #include "lua/legacy.h"
+#include "png/picture.h"
 #include "sprites/cut.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 // Cost of cutting and merging tiles, and of reading every tile back from a
 // script, on generated pictures: time per tile must not grow with the picture.
 
-#include "png/picture.h"
 #include "lua/init.h"
 #include "lua/legacy.h"
+#include "png/picture.h"
 #include "tiles/tile_set.h"
 
 #include <benchmark/benchmark.h>

@@ -23,9 +23,9 @@ std::string script_path(const std::string& script)
 // that belong to no tile; a 5-entry palette.
 png_picture ragged()
 {
-    png_picture p =
-        picture_from_rows({"0123401234", "1234012340", "2340123401", "3401234012", "4012340123",
-                           "0123401234", "1234012340", "2340123401", "4444444443"});
+    png_picture p = picture_from_rows({"0123401234", "1234012340", "2340123401", "3401234012",
+                                       "4012340123", "0123401234", "1234012340", "2340123401",
+                                       "4444444443"});
     p.palette = test_palette(5);
     return p;
 }
@@ -60,8 +60,7 @@ TEST(PictureHandle, ArgumentErrors)
          "/nonexistent/x.png: No such file or directory"},
     };
     for (auto [code, message] : cases)
-        EXPECT_NE(env.eval(code).find(message), std::string::npos)
-            << code << ": " << env.eval(code);
+        EXPECT_NE(env.eval(code).find(message), std::string::npos) << code << ": " << env.eval(code);
 }
 
 // A tile set made from one picture and extended with another: the second
@@ -69,21 +68,18 @@ TEST(PictureHandle, ArgumentErrors)
 TEST(TileSetHandle, SharedAcrossTwoPictures)
 {
     temp_dir dir;
-    write_png(dir.file("a.png"),
-              picture_from_rows(std::vector<std::string>(8, "1200000034000000")));
-    write_png(dir.file("b.png"),
-              picture_from_rows(std::vector<std::string>(8, "0000002100000056")));
+    write_png(dir.file("a.png"), picture_from_rows(std::vector<std::string>(8, "1200000034000000")));
+    write_png(dir.file("b.png"), picture_from_rows(std::vector<std::string>(8, "0000002100000056")));
     script_env env;
-    EXPECT_EQ(
-        env.eval("set = tilvert.tileset{side = 8}\n"
-                 "a = set:add(tilvert.load_picture('" +
-                 dir.file("a.png") +
-                 "'))\n"
-                 "b = set:add(tilvert.load_picture('" +
-                 dir.file("b.png") +
-                 "'))\n"
-                 "return set:count(), a:tiles(), b:tiles(), b:hflips(), b:width(), b:height()"),
-        "3, {0,1}, {0,2}, {1,0}, 2, 1");
+    EXPECT_EQ(env.eval("set = tilvert.tileset{side = 8}\n"
+                       "a = set:add(tilvert.load_picture('" +
+                       dir.file("a.png") +
+                       "'))\n"
+                       "b = set:add(tilvert.load_picture('" +
+                       dir.file("b.png") +
+                       "'))\n"
+                       "return set:count(), a:tiles(), b:tiles(), b:hflips(), b:width(), b:height()"),
+              "3, {0,1}, {0,2}, {1,0}, 2, 1");
     // A rectangle of a picture: only its cells.
     EXPECT_EQ(env.eval("local m = set:add(tilvert.load_picture('" + dir.file("b.png") +
                        "'), 8, 0, 8, 8) return m:size(), m:tiles(), set:count()"),
@@ -108,8 +104,7 @@ TEST(TileSetHandle, RulesAndErrors)
          "must be between 1 and 90"},
     };
     for (auto [code, message] : cases)
-        EXPECT_NE(env.eval(code).find(message), std::string::npos)
-            << code << ": " << env.eval(code);
+        EXPECT_NE(env.eval(code).find(message), std::string::npos) << code << ": " << env.eval(code);
 }
 
 // The number fields of a palettes declaration are read as strictly as every
@@ -151,30 +146,14 @@ TEST(PalettesDeclaration, FieldOfTheWrongTypeIsAnError)
 // Colours are index bits 0-1, the line bits 2-3; colour 0 chooses no line.
 TEST(MapHandle, LinesFlipsAndEncodedEntries)
 {
-    png_picture p = picture_from_rows({"12300000"
-                                       "00000321"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000000", //
-                                       "00000000"
-                                       "00000000"
-                                       "00000005"});
+    png_picture p = picture_from_rows({"12300000" "00000321" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000000", //
+                                       "00000000" "00000000" "00000005"});
     // Cell 2 is cell 1 mirrored on line 1; cell 3 mixes line 0 (colour 0) and 1.
     for (int x = 8; x < 16; ++x)
         if (p.indices[size_t(x)] != 0)
@@ -218,14 +197,12 @@ TEST(Encoders, BytesHexPackedAndPlanar)
         {"return tilvert.bytes({}, 3)", "size must be 1, 2 or 4"},
         {"return tilvert.hex('abc', {size = 2})", "length is no whole number of values"},
         {"return tilvert.planar(string.rep('\\0', 64), 2, {0})", "expected 16 places"},
-        {"local p = {} for i = 1, 16 do p[i] = 0 end return tilvert.planar(string.rep('\\0', 64), "
-         "2, p)",
+        {"local p = {} for i = 1, 16 do p[i] = 0 end return tilvert.planar(string.rep('\\0', 64), 2, p)",
          "place 0 is given twice"},
         {"return tilvert.packed('x', 3)", "bits per pixel must be 1, 2, 4 or 8"},
     };
     for (auto [code, message] : errors)
-        EXPECT_NE(env.eval(code).find(message), std::string::npos)
-            << code << ": " << env.eval(code);
+        EXPECT_NE(env.eval(code).find(message), std::string::npos) << code << ": " << env.eval(code);
 }
 
 // Tile A on palette line 0 and A mirrored left-right on line 1 are one tile
@@ -512,9 +489,9 @@ namespace {
 TEST(Examples, MiniConverterAndSharedTileSet)
 {
     temp_dir dir;
-    png_picture p = picture_from_rows({"1230000032100000", "0400000000400000", "0050000000500000",
-                                       "0006000000060000", "00007000000070ab", "0000080000000800",
-                                       "0000009000000090", "000000a0000000a0"});
+    png_picture p = picture_from_rows(
+        {"1230000032100000", "0400000000400000", "0050000000500000", "0006000000060000",
+         "00007000000070ab", "0000080000000800", "0000009000000090", "000000a0000000a0"});
     p.palette = test_palette(32);
     write_png(dir.file("a.png"), p);
     write_png(dir.file("b.png"), p);
