@@ -2,6 +2,7 @@
 // ways a picture can fail to load are in test_bad_input.cpp.
 
 #include "png/load.h"
+#include "png/rows.h"
 #include "png_chunks.h"
 #include "png_writer.h"
 #include "run.h"

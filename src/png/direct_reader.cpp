@@ -1,6 +1,8 @@
 #include "png/direct_reader.h"
 
+#include "png/limits.h"
 #include "png/pixel_block.h"
+#include "png/rows.h"
 
 #include <libdeflate.h>
 

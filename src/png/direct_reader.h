@@ -5,7 +5,7 @@
 // else, including every damaged file, is left to libpng, so that its
 // messages and warnings are the ones the user sees.
 
-#include "png/load.h"
+#include "png/load_result.h"
 
 #include <cstdio>
 
