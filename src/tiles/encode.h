@@ -2,6 +2,7 @@
 // Turning tiles, maps and numbers into the bytes and texts that converters
 // write. Plain data in, plain strings out.
 
+#include "tiles/hex_text.h"
 #include "tiles/tile_set.h"
 
 #include <cstddef>
@@ -55,25 +56,6 @@ struct entry_style {
 };
 
 std::string encode_entries(const tile_map& map, const entry_style& style);
-
-// Values of `size` bytes (1, 2 or 4) in hex, in lines and groups:
-// group_start (its "%d" the group's number) / line_start v, v, ... line_end / group_end.
-struct hex_style {
-    int size = 1;
-    bool big_endian = false;
-    std::string prefix = "0x";
-    int digits = 0; // at least this many digits; 0: two per byte
-    std::string separator = ",";
-    size_t per_line = 16;
-    std::string line_start;
-    std::string line_end = "\n";
-    size_t group = 0; // values per group; 0: all in one
-    std::string group_start;
-    int64_t first_group = 0;
-    std::string group_end;
-};
-
-std::string hex_text(const uint8_t* data, size_t length, const hex_style& style);
 
 // Each value's low `size` bytes.
 void append_value(std::string& out, uint64_t value, int size, bool big_endian);
