@@ -1,7 +1,8 @@
 #include "palette/assign.h"
 
-#include "tiles/mirror.h"
 #include "palette/pack.h"
+#include "palette/pack_errors.h"
+#include "tiles/mirror.h"
 
 #include <algorithm>
 #include <bit>
@@ -124,11 +125,6 @@ colour_table make_colour_table(const colour_keys& keys, uint32_t hidden)
             table.at(other_order(entry.first)) = unnumbered;
     table.at(see_through) = hidden;
     return table;
-}
-
-std::string area_name(uint32_t side)
-{
-    return std::to_string(side) + "x" + std::to_string(side);
 }
 
 // A 64-bit hash of a block, a word at a time.
@@ -566,15 +562,6 @@ std::string check_structure(const palette_structure& structure)
     return {};
 }
 
-std::string colour_name(uint32_t rgb)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text = "#";
-    for (int shift = 20; shift >= 0; shift -= 4)
-        text += digits[rgb >> shift & 15];
-    return text;
-}
-
 void put_colour(std::vector<uint8_t>& palette, size_t entry, uint32_t rgb)
 {
     palette[entry * 3] = uint8_t(rgb >> 16);
@@ -641,45 +628,17 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
     // Repeated areas bring the same colours in the same order: the packer
     // sees each such set once, which changes nothing of its result.
     pack_result packed = pack_palettes(grid.sets, limits);
-    for (oversized_set& o : packed.oversized)
-        o.set = grid.first_area[o.set];
-    if (packed.ok) {
-        std::vector<int> line_of_area(grid.count());
-        for (size_t k = 0; k < grid.count(); ++k)
-            line_of_area[k] = packed.line_of_set[grid.set_of_area[k]];
-        packed.line_of_set = std::move(line_of_area);
-    }
     if (!packed.ok) {
-        if (packed.kind == pack_error::set_too_large) {
-            for (const oversized_set& o : packed.oversized)
-                report.errors.push_back(
-                    "the " + area_name(grid.side) + " area at x " + std::to_string(grid.x(o.set)) +
-                    ", y " + std::to_string(grid.y(o.set)) + " has " + std::to_string(o.colours) +
-                    " colours; a palette line holds " + std::to_string(limits.usable) +
-                    (structure.transparent_zero ? " besides the transparent colour 0" : ""));
-            if (packed.oversized_count > packed.oversized.size())
-                report.errors.push_back(
-                    "and " + std::to_string(packed.oversized_count - packed.oversized.size()) +
-                    " more areas with too many colours");
-        } else if (packed.kind == pack_error::too_many_lines) {
-            // Only the lower bound is proven; the packing found is an upper one.
-            const std::string have = structure.first_line > 0
-                                         ? std::to_string(lines) + " are left from line " +
-                                               std::to_string(structure.first_line)
-                                         : "the hardware has " + std::to_string(lines);
-            std::string text =
-                packed.lower_bound > lines
-                    ? "the picture needs at least " + std::to_string(packed.lower_bound) +
-                          " palette lines"
-                    : "no packing into " + std::to_string(lines) + " palette lines was found";
-            if (packed.lines_found > 0)
-                text += " (the best found takes " + std::to_string(packed.lines_found) + ")";
-            report.errors.push_back(text + "; " + have);
-        } else {
-            report.errors.push_back(packed.error);
-        }
+        std::vector<area_corner> corners;
+        for (const oversized_set& o : packed.oversized)
+            corners.push_back({grid.x(grid.first_area[o.set]), grid.y(grid.first_area[o.set])});
+        report.errors = picture_packing_errors(packed, corners, structure);
         return report;
     }
+
+    std::vector<int> line_of_area(grid.count());
+    for (size_t k = 0; k < grid.count(); ++k)
+        line_of_area[k] = packed.line_of_set[grid.set_of_area[k]];
 
     const int first_slot = structure.transparent_zero ? 1 : 0;
     line_slots slots;
@@ -694,7 +653,7 @@ packing_report pack_picture(picture& pic, const palette_structure& structure,
             put_colour(palette, (size_t(structure.first_line) + l) * cpl + i + size_t(first_slot),
                        grid.rgb_of_key[key]);
         }
-    apply_lines(pic, structure, grid, slots, packed.line_of_set, std::move(palette));
+    apply_lines(pic, structure, grid, slots, line_of_area, std::move(palette));
     report.ok = true;
     report.lines_used = int(packed.lines.size());
     report.optimal = packed.optimal;
@@ -760,18 +719,14 @@ packing_report pin_picture(picture& pic, const palette_structure& structure,
             for (size_t l = 0; l < lines && !held; ++l)
                 held = slots.at(l, key) != no_slot;
             if (!held)
-                problem = "colour " + colour_name(rgb) + " at x " + std::to_string(x) + ", y " +
-                          std::to_string(y) + " is in no line of " + file;
+                problem = colour_in_no_line_error(rgb, x, y, file);
         });
         if (problem.empty())
-            problem = "the " + area_name(grid.side) + " area at x " + std::to_string(grid.x(k)) +
-                      ", y " + std::to_string(grid.y(k)) + " has colours that no single line of " +
-                      file + " holds";
+            problem = area_in_no_line_error(grid.side, {grid.x(k), grid.y(k)}, file);
         report.errors.push_back(problem);
     }
     if (failures > 10)
-        report.errors.push_back("and " + std::to_string(failures - 10) +
-                                " more areas whose colours the palette does not hold");
+        report.errors.push_back(more_unpinned_areas_error(failures - 10));
     if (failures > 0)
         return report;
     apply_lines(pic, structure, grid, slots, first_line_of, std::move(palette));

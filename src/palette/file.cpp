@@ -113,8 +113,8 @@ std::vector<uint32_t> read_jasc(const std::string& path, const std::string& text
     for (size_t i = 0; i < count; ++i) {
         int r, g, b;
         if (3 + i >= rows.size())
-            fail(path, "the file ends after " + std::to_string(i) + " of " +
-                           std::to_string(count) + " colours");
+            fail(path, "the file ends after " + std::to_string(i) + " of " + std::to_string(count) +
+                           " colours");
         if (!three_channels(rows[3 + i], &r, &g, &b))
             fail_at(path, 4 + i, "expected red, green and blue from 0 to 255");
         add(colours, rgb(r, g, b), path);
@@ -137,8 +137,8 @@ std::vector<uint32_t> read_act(const std::string& path, const std::string& bytes
     }
     std::vector<uint32_t> colours;
     for (size_t i = 0; i < count; ++i)
-        colours.push_back(rgb(uint8_t(bytes[3 * i]), uint8_t(bytes[3 * i + 1]),
-                              uint8_t(bytes[3 * i + 2])));
+        colours.push_back(
+            rgb(uint8_t(bytes[3 * i]), uint8_t(bytes[3 * i + 1]), uint8_t(bytes[3 * i + 2])));
     return colours;
 }
 
@@ -155,9 +155,8 @@ std::vector<uint32_t> read_hex(const std::string& path, const std::string& text)
             continue;
         if (line[0] == '#')
             line.erase(0, 1);
-        if (line.size() != 6 || !std::all_of(line.begin(), line.end(), [](unsigned char c) {
-                return std::isxdigit(c);
-            }))
+        if (line.size() != 6 || !std::all_of(line.begin(), line.end(),
+                                             [](unsigned char c) { return std::isxdigit(c); }))
             fail_at(path, number, "expected a colour as RRGGBB");
         add(colours, uint32_t(std::stoul(line, nullptr, 16)), path);
     }
@@ -170,6 +169,9 @@ std::vector<uint32_t> read_png_palette(const std::string& path)
     if (!loaded.pic) {
         if (loaded.failure == load_failure::not_paletted)
             fail(path, "a palette PNG must be paletted");
+        // Only these two read here as describe() puts them.
+        if (loaded.failure == load_failure::cannot_open || loaded.failure == load_failure::not_png)
+            fail(path, describe(loaded));
         fail(path, loaded.message.empty() ? "not a PNG file" : loaded.message);
     }
     std::vector<uint32_t> colours;

@@ -1,5 +1,9 @@
 #include "palette/pack.h"
 
+#include "palette/pack_errors.h"
+#include "palette/pack_model.h"
+#include "palette/pack_search.h"
+
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -28,26 +32,6 @@ template <class T> void shuffle(std::vector<T>& v, prng& rng)
         std::swap(v[i - 1], v[rng.below(uint32_t(i))]);
 }
 
-size_t words_for(size_t bits)
-{
-    return bits / 64 + (bits % 64 != 0);
-}
-
-bool test_bit(const uint64_t* w, uint32_t i)
-{
-    return (w[i >> 6] >> (i & 63)) & 1;
-}
-
-void set_bit(uint64_t* w, uint32_t i)
-{
-    w[i >> 6] |= uint64_t(1) << (i & 63);
-}
-
-void clear_bit(uint64_t* w, uint32_t i)
-{
-    w[i >> 6] &= ~(uint64_t(1) << (i & 63));
-}
-
 // Sets are short: insertion sort beats std::sort's set-up on them.
 void sort_short(uint32_t* begin, uint32_t* end)
 {
@@ -58,11 +42,6 @@ void sort_short(uint32_t* begin, uint32_t* end)
             *j = *(j - 1);
         *j = v;
     }
-}
-
-int64_t ceil_div(int64_t a, int64_t b)
-{
-    return a <= 0 ? 0 : (a + b - 1) / b;
 }
 
 // Colour keys to dense numbers in order of first appearance.
@@ -108,38 +87,6 @@ class key_table {
     }
 };
 
-using item = std::span<const uint32_t>;
-
-// Sets of ascending colour numbers in one block.
-struct item_list {
-    std::vector<uint32_t> colours;
-    std::vector<size_t> start{0};
-
-    size_t size() const { return start.size() - 1; }
-    item operator[](size_t x) const { return {colours.data() + start[x], start[x + 1] - start[x]}; }
-    void add(item colours_of)
-    {
-        colours.insert(colours.end(), colours_of.begin(), colours_of.end());
-        start.push_back(colours.size());
-    }
-};
-
-// The sets left to pack, largest first, then in lexicographic order: nothing
-// here depends on the input order.
-struct instance {
-    int cap = 0;
-    uint32_t colours = 0;
-    size_t words = 0; // of a colour bitset
-    item_list items;
-};
-
-struct packing {
-    int bins = 0;
-    std::vector<int> bin_of; // per item; -1 while unplaced
-};
-
-constexpr int unplaced = -1;
-
 std::vector<uint64_t> bin_bits(const instance& in, const packing& p)
 {
     std::vector<uint64_t> bits(size_t(p.bins) * in.words, 0);
@@ -153,14 +100,6 @@ std::vector<uint64_t> bin_bits(const instance& in, const packing& p)
 size_t count_unplaced(const packing& p)
 {
     return size_t(std::count(p.bin_of.begin(), p.bin_of.end(), unplaced));
-}
-
-int shared_colours(const uint64_t* bits, item colours_of)
-{
-    int shared = 0;
-    for (uint32_t c : colours_of)
-        shared += test_bit(bits, c);
-    return shared;
 }
 
 enum class fit_rule { first, most_shared };
@@ -552,187 +491,6 @@ int clique_bound(const instance& in, std::vector<uint32_t>& best)
     return bound;
 }
 
-enum class search_outcome { found, none, out_of_budget };
-
-// Branch and bound for a packing into at most `target` bins. The clique goes
-// first, one new bin each; then the items largest first. An item that an open
-// bin holds already goes there (that changes no bin); otherwise it tries the
-// bins it fits, most shared first, then one new bin. A node is cut when the
-// open bins plus ceil((uncovered colours - free slots) / cap) exceed the target.
-class exact_search {
-  public:
-    exact_search(const instance& in, const std::vector<uint32_t>& clique) : in(in), q(clique.size())
-    {
-        seq = clique;
-        std::vector<bool> in_clique(in.items.size(), false);
-        for (uint32_t x : clique)
-            in_clique[x] = true;
-        for (size_t x = 0; x < in.items.size(); ++x)
-            if (!in_clique[x])
-                seq.push_back(uint32_t(x));
-        holders.assign(in.colours, 0);
-        for (uint32_t c : in.items.colours)
-            ++holders[c];
-    }
-
-    search_outcome run(int target, uint64_t& nodes_left, packing& out)
-    {
-        const size_t m = seq.size();
-        if (q > size_t(target))
-            return search_outcome::none;
-        bits.assign(size_t(target) * in.words, 0);
-        size.assign(size_t(target), 0);
-        in_bins.assign(in.colours, 0);
-        left = holders;
-        uncovered = int64_t(in.colours);
-        free_slots = 0;
-        open = 0;
-        this->target = target;
-        frames.assign(m, frame{});
-        choices.clear();
-        undo.clear();
-
-        size_t d = 0;
-        prepare(0);
-        for (;;) {
-            if (d == m) {
-                out.bins = open;
-                out.bin_of.assign(m, unplaced);
-                for (size_t i = 0; i < m; ++i)
-                    out.bin_of[seq[i]] = frames[i].bin;
-                return search_outcome::found;
-            }
-            frame& f = frames[d];
-            if (f.next < f.end) {
-                if (nodes_left == 0)
-                    return search_outcome::out_of_budget;
-                --nodes_left;
-                assign(d, choices[f.next++]);
-                if (open + ceil_div(uncovered - free_slots, in.cap) <= target) {
-                    if (++d < m)
-                        prepare(d);
-                    continue;
-                }
-                unassign(d);
-                continue;
-            }
-            choices.resize(f.begin);
-            if (d == 0)
-                return search_outcome::none;
-            --d;
-            unassign(d);
-        }
-    }
-
-  private:
-    struct frame {
-        size_t begin = 0, end = 0, next = 0; // its choices
-        size_t undo = 0;                     // colours its assignment added
-        int bin = unplaced;
-        bool opened = false;
-    };
-
-    const instance& in;
-    const size_t q;
-    std::vector<uint32_t> seq;
-    std::vector<uint32_t> holders; // items per colour
-
-    int target = 0;
-    std::vector<uint64_t> bits;
-    std::vector<int> size;
-    std::vector<uint32_t> in_bins; // bins per colour
-    std::vector<uint32_t> left;    // unassigned items per colour
-    int64_t uncovered = 0;         // colours of unassigned items in no bin
-    int64_t free_slots = 0;
-    int open = 0;
-    std::vector<frame> frames;
-    std::vector<int> choices;
-    std::vector<uint32_t> undo;
-    std::vector<std::pair<int, int>> fits;
-
-    bool counts(uint32_t c) const { return left[c] > 0 && in_bins[c] == 0; }
-
-    void prepare(size_t d)
-    {
-        frame& f = frames[d];
-        f.begin = f.next = choices.size();
-        const item colours_of = in.items[seq[d]];
-        const int s = int(colours_of.size());
-        if (d < q) {
-            choices.push_back(open);
-        } else {
-            fits.clear();
-            int holder = -1;
-            for (int b = 0; b < open && holder < 0; ++b) {
-                const int shared = shared_colours(&bits[size_t(b) * in.words], colours_of);
-                if (shared == s)
-                    holder = b;
-                else if (size[size_t(b)] + s - shared <= in.cap)
-                    fits.emplace_back(-shared, b);
-            }
-            if (holder >= 0) {
-                choices.push_back(holder);
-            } else {
-                std::sort(fits.begin(), fits.end());
-                for (const auto& fb : fits)
-                    choices.push_back(fb.second);
-                if (open < target)
-                    choices.push_back(open);
-            }
-        }
-        f.end = choices.size();
-    }
-
-    void assign(size_t d, int b)
-    {
-        frame& f = frames[d];
-        f.bin = b;
-        f.opened = b == open;
-        f.undo = undo.size();
-        if (f.opened) {
-            ++open;
-            free_slots += in.cap;
-        }
-        uint64_t* w = &bits[size_t(b) * in.words];
-        for (uint32_t c : in.items[seq[d]]) {
-            const bool was = counts(c);
-            if (!test_bit(w, c)) {
-                set_bit(w, c);
-                ++in_bins[c];
-                ++size[size_t(b)];
-                --free_slots;
-                undo.push_back(c);
-            }
-            --left[c];
-            uncovered += int64_t(counts(c)) - int64_t(was);
-        }
-    }
-
-    void unassign(size_t d)
-    {
-        frame& f = frames[d];
-        uint64_t* w = &bits[size_t(f.bin) * in.words];
-        size_t u = f.undo;
-        for (uint32_t c : in.items[seq[d]]) {
-            const bool was = counts(c);
-            ++left[c];
-            if (u < undo.size() && undo[u] == c) {
-                ++u;
-                clear_bit(w, c);
-                --in_bins[c];
-                --size[size_t(f.bin)];
-                ++free_slots;
-            }
-            uncovered += int64_t(counts(c)) - int64_t(was);
-        }
-        undo.resize(f.undo);
-        if (f.opened) {
-            --open;
-            free_slots -= in.cap;
-        }
-    }
-};
-
 // Work budgets of the heuristics, in colour look-ups: one overload-and-remove
 // run gets a few passes over the items, all runs of a packing share a total.
 constexpr uint64_t fit_budget = uint64_t(1) << 26;
@@ -968,9 +726,7 @@ pack_result pack_palettes(const std::vector<colour_set>& sets, const pack_limits
     }
     if (result.oversized_count > 0) {
         result.kind = pack_error::set_too_large;
-        result.error = std::to_string(result.oversized_count) + " area" +
-                       (result.oversized_count == 1 ? " has" : "s have") +
-                       " more colours than a palette line holds (" + std::to_string(cap) + ")";
+        result.error = oversized_sets_error(result.oversized_count, cap);
         return result;
     }
     const uint32_t colours = uint32_t(table.keys.size());
@@ -980,18 +736,8 @@ pack_result pack_palettes(const std::vector<colour_set>& sets, const pack_limits
         return result;
     }
     auto too_many_lines = [&](int lower_bound, int found) {
-        const std::string has = std::to_string(limits.lines);
-        std::string message;
-        if (lower_bound > limits.lines && found == lower_bound)
-            message = "the colours need " + std::to_string(found) + " palette lines";
-        else if (lower_bound > limits.lines)
-            message = "the colours need at least " + std::to_string(lower_bound) + " palette lines";
-        else
-            message = "no way to fit the colours in " + has + " palette lines was found";
-        if (found > 0 && found != lower_bound)
-            message += " (the best packing found takes " + std::to_string(found) + ")";
-        message += "; the hardware has " + has;
-        pack_result r = fail(pack_error::too_many_lines, std::move(message));
+        pack_result r = fail(pack_error::too_many_lines,
+                             too_many_lines_error(lower_bound, found, limits.lines));
         r.lower_bound = lower_bound;
         r.lines_found = found;
         return r;
