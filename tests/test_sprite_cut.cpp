@@ -4,6 +4,7 @@
 
 #include "png_writer.h"
 #include "script_env.h"
+#include "sprite_frame.h"
 #include "sprites/cut.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct frame {
-    uint32_t width, height;
-    std::vector<uint8_t> opaque;
-};
-
-struct area {
-    uint32_t x, y, w, h;
-    uint8_t index = 1;
-};
-
-frame filled(uint32_t width, uint32_t height, const std::vector<area>& areas)
-{
-    frame f{width, height, std::vector<uint8_t>(size_t(width) * height, 0)};
-    for (const area& a : areas)
-        for (uint32_t y = a.y; y < a.y + a.h; ++y)
-            for (uint32_t x = a.x; x < a.x + a.w; ++x)
-                f.opaque[size_t(y) * width + x] = a.index;
-    return f;
-}
 
 std::vector<piece_size> sizes_of(const std::vector<std::pair<uint32_t, uint32_t>>& list)
 {

@@ -8,6 +8,7 @@
 #include "png/load.h"
 #include "png_writer.h"
 #include "run.h"
+#include "sprite_frame.h"
 
 #include <gtest/gtest.h>
 
