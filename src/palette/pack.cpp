@@ -498,9 +498,6 @@ constexpr uint64_t overload_run_base = uint64_t(1) << 14;
 constexpr uint64_t overload_run_per_entry = 64;
 constexpr uint64_t overload_run_max = uint64_t(1) << 22;
 constexpr uint64_t overload_total = uint64_t(1) << 25;
-// Past this many lines the exact search could prove nothing anyway, and each
-// of its nodes would look at every line.
-constexpr int max_search_lines = 64;
 // Bits of the subset index (colours x items) beyond which subsets stay in.
 constexpr uint64_t subset_index_bits = uint64_t(1) << 28;
 
@@ -819,23 +816,8 @@ pack_result pack_palettes(const std::vector<colour_set>& sets, const pack_limits
 
     packing best = heuristic_packing(in, limits.lines, lower_bound, std::max(options.restarts, 0));
     uint64_t nodes_left = options.search_nodes;
-    if (best.bins == 0 || best.bins > lower_bound) {
-        exact_search search(in, clique);
-        packing p;
-        for (;;) {
-            const int target = best.bins == 0 ? limits.lines : best.bins - 1;
-            if (target < lower_bound || target > max_search_lines)
-                break;
-            const search_outcome o = search.run(target, nodes_left, p);
-            if (o == search_outcome::out_of_budget)
-                break;
-            if (o == search_outcome::none) {
-                lower_bound = target + 1;
-                break;
-            }
-            best = p;
-        }
-    }
+    if (best.bins == 0 || best.bins > lower_bound)
+        search_fewer_bins(in, clique, limits.lines, lower_bound, nodes_left, best);
     const uint64_t nodes = options.search_nodes - nodes_left;
     if (best.bins == 0) {
         pack_result r = not_packed(lower_bound);
