@@ -4,11 +4,13 @@
 #include <new>
 #include <sys/mman.h>
 
+#ifndef TILVERT_PLAIN_BLOCKS
 namespace {
 
 constexpr size_t huge_page = size_t(2) << 20;
 
 } // namespace
+#endif
 
 void block_release::operator()(uint8_t* block) const
 {
