@@ -192,7 +192,8 @@ TEST(DirectReader, UnusualAndDamagedFilesGetLibpngsOutcome)
         {"empty IDAT after the data", with_chunks([&](auto& c) {
              insert_before(c, "IEND", {"IDAT", ""});
          })},
-        {"IEND with data", with_chunks([&](auto& c) { find_chunk(c, "IEND").data = "x"; })},
+        {"IEND with data",
+         with_chunks([&](auto& c) { find_chunk(c, "IEND").data.assign(1, 'x'); })},
         {"no IEND", plain.substr(0, plain.size() - 12)},
         {"cut inside IDAT", plain.substr(0, idat_at + 30)},
         {"bytes after IEND", plain + "trailing"},
