@@ -2,7 +2,9 @@
 // each behind a 4-byte header with the 24-bit unpacked size and padded with
 // zeros to a multiple of 4 bytes.
 
-#include "compress/internal.h"
+#include "compress/encoders.h"
+#include "compress/matches.h"
+#include "compress/window_minimum.h"
 
 #include <algorithm>
 #include <array>
