@@ -2,15 +2,21 @@
 // pool of 512 (flat, striped or noisy ones), blank tiles and random tiles, in
 // a fixed random order. The compressed size is reported beside the speed.
 // nesrle is left out: the random tiles use every byte value, which it cannot
-// hold.
+// hold. With --sizes, the program prints instead the README's table of sizes
+// for every format on the graphics of the compressor tests.
 //
 //   bench_compress --benchmark_filter=aplib --benchmark_min_time=1
+//   bench_compress --sizes
 
 #include "compress/registry.h"
+#include "gfx_corpus.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -69,4 +75,43 @@ BENCHMARK_CAPTURE(BM_compress, zx0, "zx0")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_compress, zx0classic, "zx0classic")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_compress, gbcompress, "gbcompress")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Bytes of each format's stream for each file; "refused" where the format
+// cannot hold the data.
+void print_sizes()
+{
+    const char* const formats[] = {"lz77", "aplib",   "lz4w",     "zx0",        "zx0classic",
+                                   "rle",  "huffman", "huffman4", "gbcompress", "nesrle"};
+    std::printf("%-16s %7s", "file", "raw");
+    for (const char* f : formats)
+        std::printf(" %10s", f);
+    std::printf("\n");
+    for (const corpus_file& file : graphics_corpus()) {
+        std::printf("%-16s %7zu", file.name.c_str(), file.data.size());
+        for (const char* f : formats) {
+            try {
+                std::printf(" %10zu", compress(f, file.data.data(), file.data.size()).size());
+            } catch (const std::logic_error&) {
+                std::printf(" %10s", "refused");
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--sizes") {
+        print_sizes();
+        return 0;
+    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

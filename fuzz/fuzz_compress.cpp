@@ -1,12 +1,12 @@
-// Every compressor on arbitrary bytes, each stream read back by the small
-// decoder in decompress_check.cpp: the bytes must come back unchanged, and
+// Every compressor on arbitrary bytes, each stream read back by the strict
+// decoders in tests/decoders: the bytes must come back unchanged, and
 // only the refusals that the formats call for are allowed. A first byte with
 // bit 0 set turns the rest into runs first: pairs of a value and a count
 // (1..256, times 257 with bit 1 set), reaching the long runs and matches that
 // short fuzz inputs cannot hold.
 
 #include "compress/registry.h"
-#include "decompress_check.h"
+#include "decompress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
         try {
-            if (decompress_check(format, stream) != input) {
+            if (decompress(format, stream) != input) {
                 std::fprintf(stderr, "%s: %zu bytes decode differently\n", format.c_str(),
                              input.size());
                 std::abort();

@@ -1,4 +1,4 @@
-// The compressors against independent decoders (support/decompress.cpp):
+// The compressors against independent decoders (decoders/decompress.cpp):
 // every stream is read back as the console would read it and compared with
 // the input, on real-looking graphics, edge cases and random data. The
 // decoders themselves are checked on hand-made streams first, good and bad.
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -195,6 +194,17 @@ std::vector<known_stream> known_streams()
         {"symbols completing the last word", "huffman",
          hex("28 11 00 00 | 03 80 41 c0 42 43 00 00 | ff ff ff 3f | 00 00 00 00"),
          text_bytes("AACCCCCCCCCCCCCCC")},
+        // Every inner node of pair k points to pair k + 1, 41 levels deep:
+        // reading it must not walk each of the 2^41 paths of the tree.
+        {"child pairs shared by both parents", "huffman",
+         [] {
+             bytes s = hex("28 04 00 00 | 29 00");
+             s.insert(s.end(), 78, 0x00);
+             s.insert(s.end(), {0xc0, 0xc0, 'A', 'B'});
+             s.insert(s.end(), 24, 0x00); // 4 codes of 41 zero bits, in 6 words
+             return s;
+         }(),
+         text_bytes("AAAA")},
         // aPLib's other tokens: a byte from 1..15 back, a zero byte, a short
         // match, a repeat match.
         {"short tokens", "aplib",
@@ -634,26 +644,6 @@ TEST(CompressLimits, GbaSizeAbove24BitsIsRefused)
     const bytes back = decompress("rle", stream);
     EXPECT_EQ(back.size(), big.size() - 1);
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
-}
-
-// The README's size table: run with --gtest_also_run_disabled_tests.
-TEST(CompressSizes, DISABLED_Table)
-{
-    std::printf("%-16s %7s", "file", "raw");
-    for (const std::string& f : formats)
-        std::printf(" %10s", f.c_str());
-    std::printf("\n");
-    for (const corpus_file& file : graphics_corpus()) {
-        std::printf("%-16s %7zu", file.name.c_str(), file.data.size());
-        for (const std::string& f : formats) {
-            if (!describable(f, file.data)) {
-                std::printf(" %10s", "-");
-                continue;
-            }
-            std::printf(" %10zu", compress(f, file.data.data(), file.data.size()).size());
-        }
-        std::printf("\n");
-    }
 }
 
 } // namespace

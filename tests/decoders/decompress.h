@@ -1,9 +1,9 @@
 #pragma once
 // Strict decoders for the compressed formats, written from the formats'
 // descriptions and the console decoders that read them, sharing nothing with
-// the compressors: the tests check every compressed stream against a second
-// reading of the format. Where a description and a console's decoder
-// disagree, these follow the console.
+// the compressors: the tests and the compressor fuzz target check every
+// compressed stream against a second reading of the format. Where a
+// description and a console's decoder disagree, these follow the console.
 
 #include <cstddef>
 #include <cstdint>

@@ -202,8 +202,13 @@ void huffman(decoder& d, int symbol_bits)
         d.fail("bitstream not 4-byte aligned: the tree size byte must be odd");
 
     auto node = [&](size_t index) { return d.at(4 + index); };
-    // Children lie after their parent, so this walk ends.
+    // Children lie after their parent, so this walk ends; parents may share a
+    // child pair, so each node is checked once.
+    std::vector<bool> checked(table, false);
     auto check = [&](auto& self, size_t index) -> void {
+        if (checked[index])
+            return;
+        checked[index] = true;
         const uint8_t n = node(index);
         const size_t child0 = (index & ~size_t(1)) + 2 * (n & 63) + 2;
         if (child0 + 1 >= table)
