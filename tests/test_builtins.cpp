@@ -1,5 +1,6 @@
 // Every shipped converter is also built in: console=NAME runs the same script.
 
+#include "consoles.h"
 #include "png_writer.h"
 #include "run.h"
 #include "shown_png.h"
@@ -45,10 +46,16 @@ png_picture sample()
 TEST(Builtins, SameBytesAsTheScriptFile)
 {
     const std::vector<std::pair<std::string, std::vector<std::string>>> targets = {
-        {"sms", {"c", "bin", "gas"}},     {"gamegear", {"c", "bin", "gas"}},
-        {"gameboy", {"c", "bin", "gas"}}, {"nes", {"c", "bin", "ca65"}},
-        {"snes", {"c", "bin", "ca65"}},   {"gba", {"c", "bin", "gas"}},
-        {"pcengine", {"c", "bin"}},       {"megadrive-bin", {"bin"}},
+        {"sms", {"c", "bin", "gas"}},
+        {"gamegear", {"c", "bin", "gas"}},
+        {"gameboy", {"c", "bin", "gas"}},
+        {"nes", {"c", "bin", "ca65"}},
+        {"snes", {"c", "bin", "ca65"}},
+        {"gba", {"c", "bin", "gas"}},
+        {"pcengine", {"c", "bin"}},
+        {"megadrive-bin", {"bin"}},
+        // The built-in, with indices above 15 in its sample.
+        {"megadrive", {"h", "gas", "asm"}},
     };
     for (const auto& [name, formats] : targets) {
         for (const std::string& format : formats) {
@@ -71,6 +78,33 @@ TEST(Builtins, SameBytesAsTheScriptFile)
     }
 }
 
+// An error that names a place in the script names the same line either way;
+// only the chunk name differs: the file's path, or NAME.lua built in.
+TEST(Builtins, ErrorsOfTheScriptFileNameItsPath)
+{
+    for (const std::string name : {"megadrive", "sms"}) {
+        SCOPED_TRACE(name);
+        std::string err[2];
+        for (int file = 0; file < 2; ++file) {
+            temp_dir dir;
+            write_png(dir.file("pic.png"), sample());
+            const std::string script =
+                std::string(TILVERT_SOURCE_DIR) + "/converters/" + name + ".lua";
+            run_result r = run_tilvert(
+                {file ? script : "console=" + name, "preview=no/such/folder/shown.png", "pic.png"},
+                dir.path);
+            EXPECT_EQ(r.status, 1);
+            err[file] = r.err;
+        }
+        const std::string chunk =
+            (name == "megadrive" ? "megadrive" : "converter") + std::string(".lua:");
+        ASSERT_NE(err[0].find("(" + chunk), std::string::npos) << err[0];
+        if (name == "megadrive")
+            err[0].replace(err[0].find(chunk), 0, std::string(TILVERT_SOURCE_DIR) + "/converters/");
+        EXPECT_EQ(err[1], err[0]);
+    }
+}
+
 TEST(Builtins, HelpOfEveryBuiltin)
 {
     for (const char* name :
@@ -90,7 +124,7 @@ TEST(Builtins, HelpOfEveryBuiltin)
 namespace {
 
 struct preview_target {
-    const char* name;
+    std::string name;
     std::vector<std::string> options;
     int line_colours, lines;
     bool transparent_zero;
@@ -98,63 +132,34 @@ struct preview_target {
     std::function<std::array<uint8_t, 3>(const uint8_t*)> shown;
 };
 
-std::array<uint8_t, 3> each(const uint8_t* c, const std::function<uint8_t(uint8_t)>& f)
+// A console's preview: its palette lines, and each entry as the hardware
+// shows it (the DMG's shade as its grey, the NES's entry as it is).
+preview_target previewed(const std::string& name)
 {
-    return {f(c[0]), f(c[1]), f(c[2])};
-}
-
-uint8_t top5(uint8_t c)
-{
-    const int v = c >> 3;
-    return uint8_t(v << 3 | v >> 2);
-}
-
-uint8_t top3(uint8_t c)
-{
-    const int v = c >> 5;
-    return uint8_t(v << 5 | v << 2 | v >> 1);
+    const console_facts& c = console(name);
+    preview_target t{c.converter, c.options, c.colours, c.lines, c.transparent_zero, {}};
+    const colour_rule rule = c.colour;
+    if (rule == colour_rule::dmg_shade)
+        t.shown = [](const uint8_t* c) {
+            const int grey = (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
+            const uint8_t shown[4] = {255, 170, 85, 0};
+            return std::array<uint8_t, 3>{shown[3 - grey * 4 / 256], shown[3 - grey * 4 / 256],
+                                          shown[3 - grey * 4 / 256]};
+        };
+    else if (rule == colour_rule::nes_fixed)
+        t.shown = [](const uint8_t* c) { return std::array<uint8_t, 3>{c[0], c[1], c[2]}; };
+    else
+        t.shown = [rule](const uint8_t* c) {
+            return std::array<uint8_t, 3>{shown_channel(rule, c[0]), shown_channel(rule, c[1]),
+                                          shown_channel(rule, c[2])};
+        };
+    return t;
 }
 
 const std::vector<preview_target> preview_targets = {
-    {"snes", {}, 16, 8, true, [](const uint8_t* c) { return each(c, top5); }},
-    {"snes", {"bpp=2"}, 4, 8, true, [](const uint8_t* c) { return each(c, top5); }},
-    {"gba", {}, 16, 16, true, [](const uint8_t* c) { return each(c, top5); }},
-    {"gameboy", {"model=cgb"}, 4, 8, false, [](const uint8_t* c) { return each(c, top5); }},
-    {"megadrive-bin", {}, 16, 4, true, [](const uint8_t* c) { return each(c, top3); }},
-    {"pcengine", {}, 16, 16, true, [](const uint8_t* c) { return each(c, top3); }},
-    {"sms",
-     {},
-     16,
-     2,
-     false,
-     [](const uint8_t* c) {
-         return each(c, [](uint8_t v) { return uint8_t((2 * v + 85) / 170 * 85); });
-     }},
-    {"gamegear",
-     {},
-     16,
-     2,
-     false,
-     [](const uint8_t* c) { return each(c, [](uint8_t v) { return uint8_t((v >> 4) * 17); }); }},
-    {"gameboy",
-     {"model=dmg"},
-     4,
-     1,
-     false,
-     [](const uint8_t* c) {
-         const int grey = (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
-         const uint8_t shown[4] = {255, 170, 85, 0};
-         return std::array<uint8_t, 3>{shown[3 - grey * 4 / 256], shown[3 - grey * 4 / 256],
-                                       shown[3 - grey * 4 / 256]};
-     }},
-    {"nes",
-     {},
-     4,
-     4,
-     true,
-     [](const uint8_t* c) {
-         return std::array<uint8_t, 3>{c[0], c[1], c[2]};
-     }},
+    previewed("snes_4bpp"),     previewed("snes_2bpp"), previewed("gba"), previewed("gameboy_cgb"),
+    previewed("megadrive_bin"), previewed("pcengine"),  previewed("sms"), previewed("gamegear"),
+    previewed("gameboy_dmg"),   previewed("nes"),
 };
 
 // Tiles on random lines (one line per tile, one per 16x16 area on the NES),

@@ -2,6 +2,7 @@
 // a decoder that rebuilds random pictures from the binary output, the text
 // formats assembled or compiled back to the same bytes, and their messages.
 
+#include "consoles.h"
 #include "conversion.h"
 #include "golden.h"
 #include "png_writer.h"
@@ -427,7 +428,7 @@ enum class tile_kind { sms, planar2, snes4, nes, packed_low, packed_high };
 enum class map_kind { sms, dmg, cgb, nes, snes, gba, pce, megadrive };
 
 struct target {
-    const char* title;
+    std::string title;
     std::string script;
     std::vector<std::string> options;
     tile_kind tiles;
@@ -435,66 +436,32 @@ struct target {
     int colours; // per palette line
     int lines;   // palette lines a map entry can select
     bool flips;
+    int tile_bytes;
     std::vector<std::string> text_formats;
 };
 
-const std::vector<target> targets = {
-    {"sms", "sms.lua", {}, tile_kind::sms, map_kind::sms, 16, 2, true, {"c", "gas"}},
-    {"gamegear", "gamegear.lua", {}, tile_kind::sms, map_kind::sms, 16, 2, true, {"c", "gas"}},
-    {"gameboy_dmg",
-     "gameboy.lua",
-     {"model=dmg"},
-     tile_kind::planar2,
-     map_kind::dmg,
-     4,
-     1,
-     false,
-     {"c", "gas"}},
-    {"gameboy_cgb",
-     "gameboy.lua",
-     {"model=cgb"},
-     tile_kind::planar2,
-     map_kind::cgb,
-     4,
-     8,
-     true,
-     {"c", "gas"}},
-    {"nes", "nes.lua", {}, tile_kind::nes, map_kind::nes, 4, 4, false, {"c", "ca65"}},
-    {"snes_4bpp",
-     "snes.lua",
-     {"bpp=4"},
-     tile_kind::snes4,
-     map_kind::snes,
-     16,
-     8,
-     true,
-     {"c", "ca65"}},
-    {"snes_2bpp",
-     "snes.lua",
-     {"bpp=2"},
-     tile_kind::planar2,
-     map_kind::snes,
-     4,
-     8,
-     true,
-     {"c", "ca65"}},
-    {"gba", "gba.lua", {}, tile_kind::packed_low, map_kind::gba, 16, 16, true, {"c", "gas"}},
-    {"pcengine", "pcengine.lua", {}, tile_kind::snes4, map_kind::pce, 16, 16, false, {"c"}},
-    {"megadrive_bin",
-     "megadrive-bin.lua",
-     {},
-     tile_kind::packed_high,
-     map_kind::megadrive,
-     16,
-     4,
-     true,
-     {}},
-};
-
-int tile_bytes(tile_kind kind)
+// A console's facts with the decoders for its files.
+target decoded(const std::string& name, tile_kind tiles, map_kind map,
+               std::vector<std::string> text_formats)
 {
-    return kind == tile_kind::planar2 || kind == tile_kind::nes ? 16 : 32;
+    const console_facts& c = console(name);
+    return {
+        name,         c.converter + ".lua",   c.options, tiles, map, c.colours, c.lines, c.flips,
+        c.tile_bytes, std::move(text_formats)};
 }
+
+const std::vector<target> targets = {
+    decoded("sms", tile_kind::sms, map_kind::sms, {"c", "gas"}),
+    decoded("gamegear", tile_kind::sms, map_kind::sms, {"c", "gas"}),
+    decoded("gameboy_dmg", tile_kind::planar2, map_kind::dmg, {"c", "gas"}),
+    decoded("gameboy_cgb", tile_kind::planar2, map_kind::cgb, {"c", "gas"}),
+    decoded("nes", tile_kind::nes, map_kind::nes, {"c", "ca65"}),
+    decoded("snes_4bpp", tile_kind::snes4, map_kind::snes, {"c", "ca65"}),
+    decoded("snes_2bpp", tile_kind::planar2, map_kind::snes, {"c", "ca65"}),
+    decoded("gba", tile_kind::packed_low, map_kind::gba, {"c", "gas"}),
+    decoded("pcengine", tile_kind::snes4, map_kind::pce, {"c"}),
+    decoded("megadrive_bin", tile_kind::packed_high, map_kind::megadrive, {}),
+};
 
 // The colour of pixel (r, c) of a tile, bit 7 of a plane byte being the left pixel.
 int decode_pixel(tile_kind kind, const unsigned char* t, int r, int c)
@@ -655,7 +622,7 @@ TEST_P(RoundTrip, DecodedBinaryRebuildsThePicture)
         EXPECT_EQ(run.result.err, "");
 
         const std::string tiles = run.output("pic.tiles.bin");
-        const size_t per_tile = size_t(tile_bytes(t.tiles));
+        const size_t per_tile = size_t(t.tile_bytes);
         const size_t expected_tiles =
             std::string(optimize) == "yes" ? r.distinct : size_t(r.columns * r.rows);
         EXPECT_EQ(tiles.size(), expected_tiles * per_tile);
@@ -696,17 +663,23 @@ INSTANTIATE_TEST_SUITE_P(Targets, RoundTrip, ::testing::ValuesIn(targets), by_ti
 // documented conversion gives it; -1 where no colours are written (NES).
 int hardware_colour(const target& t, int r, int g, int b)
 {
-    auto level = [](int c) { return (2 * c + 85) / 170; };
+    const colour_rule rule = console(t.title).colour;
+    if (rule == colour_rule::dmg_shade)
+        return 3 - (299 * r + 587 * g + 114 * b) / 1000 * 4 / 256;
+    if (rule == colour_rule::nes_fixed)
+        return -1;
+    r = channel_level(rule, r);
+    g = channel_level(rule, g);
+    b = channel_level(rule, b);
     switch (t.map) {
     case map_kind::sms:
-        return t.title == std::string("sms") ? level(r) | level(g) << 2 | level(b) << 4
-                                             : r >> 4 | (g >> 4) << 4 | (b >> 4) << 8;
-    case map_kind::dmg: return 3 - (299 * r + 587 * g + 114 * b) / 1000 * 4 / 256;
+        return t.title == std::string("sms") ? r | g << 2 | b << 4 : r | g << 4 | b << 8;
+    case map_kind::dmg: break;
     case map_kind::cgb:
     case map_kind::snes:
-    case map_kind::gba: return r >> 3 | (g >> 3) << 5 | (b >> 3) << 10;
-    case map_kind::pce: return (g >> 5) << 6 | (r >> 5) << 3 | b >> 5;
-    case map_kind::megadrive: return (r >> 5) << 1 | (g >> 5) << 5 | (b >> 5) << 9;
+    case map_kind::gba: return r | g << 5 | b << 10;
+    case map_kind::pce: return g << 6 | r << 3 | b;
+    case map_kind::megadrive: return r << 1 | g << 5 | b << 9;
     case map_kind::nes: return -1;
     }
     return -1;
@@ -739,8 +712,8 @@ class TruecolourRoundTrip : public ::testing::TestWithParam<target> {};
 TEST_P(TruecolourRoundTrip, DecodedBinaryShowsThePicture)
 {
     const target& t = GetParam();
-    const bool transparent_zero = !(t.map == map_kind::sms || t.map == map_kind::dmg ||
-                                    t.map == map_kind::cgb);
+    const bool transparent_zero =
+        !(t.map == map_kind::sms || t.map == map_kind::dmg || t.map == map_kind::cgb);
     const int usable = transparent_zero ? t.colours - 1 : t.colours;
     const int groups = std::min(t.lines, 3);
     std::mt19937 rng(31);
@@ -774,7 +747,8 @@ TEST_P(TruecolourRoundTrip, DecodedBinaryShowsThePicture)
             uint8_t* px = &p.indices[(size_t(y) * p.width + x) * 4];
             const bool mirror = x / 8 % 3 == 2 && x / 8 < 6 && y / 8 < 5;
             if (mirror) {
-                const uint8_t* from = &p.indices[(size_t(y) * p.width + (x / 8 * 8 - 1 - x % 8)) * 4];
+                const uint8_t* from =
+                    &p.indices[(size_t(y) * p.width + (x / 8 * 8 - 1 - x % 8)) * 4];
                 if (area == 8 || (x / 16 == (x / 8 * 8 - 1 - x % 8) / 16)) {
                     std::copy(from, from + 4, px);
                     continue;
@@ -794,9 +768,10 @@ TEST_P(TruecolourRoundTrip, DecodedBinaryShowsThePicture)
     const int columns = int(p.width / 8), rows = int(p.height / 8);
     const std::string tiles = run.output("pic.tiles.bin"), pal = run.output("pic.pal.bin");
     size_t length = 0;
-    std::vector<map_cell> cells = decode_map(t.map, run.output("pic.map.bin"), columns, rows, length);
+    std::vector<map_cell> cells =
+        decode_map(t.map, run.output("pic.map.bin"), columns, rows, length);
     ASSERT_EQ(cells.size(), size_t(columns * rows));
-    const size_t per_tile = size_t(tile_bytes(t.tiles));
+    const size_t per_tile = size_t(t.tile_bytes);
     std::map<int, std::array<uint8_t, 3>> nes_entries; // the NES writes no colours
     for (int k = 0; k < columns * rows; ++k) {
         const map_cell& cell = cells[size_t(k)];
@@ -805,9 +780,11 @@ TEST_P(TruecolourRoundTrip, DecodedBinaryShowsThePicture)
             reinterpret_cast<const unsigned char*>(tiles.data()) + size_t(cell.tile) * per_tile;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
-                const int colour = decode_pixel(t.tiles, bytes, cell.v ? 7 - y : y, cell.h ? 7 - x : x);
+                const int colour =
+                    decode_pixel(t.tiles, bytes, cell.v ? 7 - y : y, cell.h ? 7 - x : x);
                 const uint8_t* px =
-                    &p.indices[(size_t((k / columns) * 8 + y) * p.width + (k % columns) * 8 + x) * 4];
+                    &p.indices[(size_t((k / columns) * 8 + y) * p.width + (k % columns) * 8 + x) *
+                               4];
                 SCOPED_TRACE("cell " + std::to_string(k) + " pixel " + std::to_string(x) + "," +
                              std::to_string(y));
                 if (px[3] == 0) {

@@ -31,6 +31,7 @@
 // the converter tests cover it under valgrind. A core that cannot start, or a
 // build that fails, fails the test with its reason.
 
+#include "consoles.h"
 #include "rom_screen.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +87,10 @@ struct target {
 
 // 15-bit colours; where colour 0 is transparent, every line's colour 0 shows
 // the backdrop, entry 0.
-std::function<rgb(const png_picture&, int)> bgr15(int colours, bool transparent_zero)
+std::function<rgb(const png_picture&, int)> bgr15(const console_facts& c)
 {
+    const int colours = c.colours;
+    const bool transparent_zero = c.transparent_zero;
     return [=](const png_picture& p, int i) {
         return top5(p, transparent_zero && i % colours == 0 ? 0 : i);
     };
@@ -118,8 +121,8 @@ const std::vector<target>& targets()
                      .rom = "gb",
                      .screen_columns = 20,
                      .screen_rows = 18,
-                     .colours = 4,
-                     .lines = 1,
+                     .colours = console("gameboy_dmg").colours,
+                     .lines = console("gameboy_dmg").lines,
                      .hardware = dmg_shade,
                      .cores = {gambatte_dmg(), mgba_dmg()}});
         t.push_back({.title = "GameBoyColor",
@@ -127,17 +130,17 @@ const std::vector<target>& targets()
                      .rom = "gbc",
                      .screen_columns = 20,
                      .screen_rows = 18,
-                     .colours = 4,
-                     .lines = 8,
-                     .hardware = bgr15(4, false),
+                     .colours = console("gameboy_cgb").colours,
+                     .lines = console("gameboy_cgb").lines,
+                     .hardware = bgr15(console("gameboy_cgb")),
                      .cores = {gambatte_cgb(), mgba()}});
         t.push_back({.title = "Nes",
                      .dir = "nes",
                      .rom = "nes",
                      .screen_columns = 32,
                      .screen_rows = 30,
-                     .colours = 4,
-                     .lines = 4,
+                     .colours = console("nes").colours,
+                     .lines = console("nes").lines,
                      .area_lines = true,
                      .hardware = nes_colour,
                      .cores = {nestopia}});
@@ -148,18 +151,18 @@ const std::vector<target>& targets()
                          .rom = "sfc",
                          .screen_columns = 32,
                          .screen_rows = 28,
-                         .colours = 1 << bpp,
-                         .lines = 8,
-                         .hardware = bgr15(1 << bpp, true),
+                         .colours = console("snes_" + std::to_string(bpp) + "bpp").colours,
+                         .lines = console("snes_" + std::to_string(bpp) + "bpp").lines,
+                         .hardware = bgr15(console("snes_" + std::to_string(bpp) + "bpp")),
                          .cores = {bsnes}});
         t.push_back({.title = "Gba",
                      .dir = "gba",
                      .rom = "gba",
                      .screen_columns = 30,
                      .screen_rows = 20,
-                     .colours = 16,
-                     .lines = 16,
-                     .hardware = bgr15(16, true),
+                     .colours = console("gba").colours,
+                     .lines = console("gba").lines,
+                     .hardware = bgr15(console("gba")),
                      .cores = {mgba()}});
         return t;
     }();

@@ -6,6 +6,7 @@
 // packages without a libretro core for them; the PC Engine runs in the Beetle
 // PCE Fast libretro core. Every emulator runs in a child process.
 
+#include "consoles.h"
 #include "rom_screen.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,12 @@ struct screen_mapping {
 enum class emulator { mednafen, pce_fast };
 
 struct target {
-    std::string name;                 // examples/rom/NAME/build.sh
-    std::string rom_suffix;           // what build.sh writes
-    int lines;                        // palette lines of 16 colours
-    bool colour0_shows_entry0;        // colour 0 of every line is transparent: entry 0 shows
-    unsigned max_cols, max_rows;      // the screen, in 8x8 cells
-    rgb (*levels)(const rgb& colour); // the converter's colour rule
+    std::string name;            // examples/rom/NAME/build.sh
+    std::string rom_suffix;      // what build.sh writes
+    int lines;                   // palette lines of 16 colours
+    bool colour0_shows_entry0;   // colour 0 of every line is transparent: entry 0 shows
+    unsigned max_cols, max_rows; // the screen, in 8x8 cells
+    colour_rule levels;          // the converter's colour rule
     emulator runs_in;
     screen_mapping mapping;
 };
@@ -86,24 +87,6 @@ rgb times36_as_rgb565(const rgb& l)
     return {widen5(36 * l[0] >> 3), widen6(36 * l[1] >> 2), widen5(36 * l[2] >> 3)};
 }
 
-// The converters' colour rules, as the README gives them.
-rgb rounded_down_to_3_bits(const rgb& c) // the built-in: c x 7 / 255
-{
-    return per_channel(c, [](int v) { return v * 7 / 255; });
-}
-rgb top_3_bits(const rgb& c)
-{
-    return per_channel(c, [](int v) { return v >> 5; });
-}
-rgb top_4_bits(const rgb& c)
-{
-    return per_channel(c, [](int v) { return v >> 4; });
-}
-rgb nearest_of_4_levels(const rgb& c) // as smslib: (c + 42.5) / 85
-{
-    return per_channel(c, [](int v) { return (2 * v + 85) / 170; });
-}
-
 // Mednafen's Mega Drive frame is wide and tall enough for every mode: the
 // 320x224 screen fills it, each pixel 4x2.
 const screen_mapping mednafen_md = {1280, 448, 0, 0, 4, 2, times34};
@@ -113,14 +96,24 @@ const screen_mapping mednafen_gg = {160, 144, 0, 0, 1, 1, times17};
 // The core's frame starts 8 lines above the ROM's 224.
 const screen_mapping pce_fast = {256, 239, 0, 8, 1, 1, times36_as_rgb565};
 
+// A ROM folder of examples/rom/ with its console's facts: palette lines,
+// colour 0, and the colour rule.
+target sega(const std::string& facts, const std::string& suffix, unsigned max_cols,
+            unsigned max_rows, emulator runs_in, const screen_mapping& mapping)
+{
+    const console_facts& c = console(facts);
+    return {c.converter, suffix,  c.lines, c.transparent_zero, max_cols, max_rows,
+            c.colour,    runs_in, mapping};
+}
+
 const std::vector<target> targets = {
-    {"megadrive", ".md", 1, true, 40, 28, rounded_down_to_3_bits, emulator::mednafen, mednafen_md},
-    {"megadrive-bin", ".md", 4, true, 40, 28, top_3_bits, emulator::mednafen, mednafen_md},
+    sega("megadrive", ".md", 40, 28, emulator::mednafen, mednafen_md),
+    sega("megadrive_bin", ".md", 40, 28, emulator::mednafen, mednafen_md),
     // Colour 0 is drawn; the sprite palette is the second line.
-    {"sms", ".sms", 2, false, 32, 24, nearest_of_4_levels, emulator::mednafen, mednafen_sms},
-    {"gamegear", ".gg", 2, false, 20, 18, top_4_bits, emulator::mednafen, mednafen_gg},
+    sega("sms", ".sms", 32, 24, emulator::mednafen, mednafen_sms),
+    sega("gamegear", ".gg", 20, 18, emulator::mednafen, mednafen_gg),
     // Colour 0 of every palette shows VCE entry $000.
-    {"pcengine", ".pce", 16, true, 32, 28, top_3_bits, emulator::pce_fast, pce_fast},
+    sega("pcengine", ".pce", 32, 28, emulator::pce_fast, pce_fast),
 };
 
 // Frames run before the capture: the ROMs show the picture after a few.
@@ -420,7 +413,9 @@ std::string builds_and_shows(const target& t, const png_picture& picture)
             const int index = picture.indices[size_t(y) * picture.width + x];
             const int entry = t.colour0_shows_entry0 && index % 16 == 0 ? 0 : index;
             const uint8_t* c = &picture.palette[size_t(entry) * 3];
-            return expected_pixel{index, m.expand(t.levels({c[0], c[1], c[2]}))};
+            return expected_pixel{index, m.expand({uint8_t(channel_level(t.levels, c[0])),
+                                                   uint8_t(channel_level(t.levels, c[1])),
+                                                   uint8_t(channel_level(t.levels, c[2]))})};
         });
 }
 

@@ -27,25 +27,24 @@
 --   variant         an option whose value names a table of further fields
 
 local C = require("tilvert.converter")
+local H = require("tilvert.hardware")
+local P = require("tilvert.preview")
+local W = require("tilvert.output")
+local messages = require("tilvert.messages")
 
 local M = {}
 
-local function warn(...)
-	io.stderr:write("warning: " .. string.format(...) .. "\n")
-end
+local warn = messages.warn
 
--- An option value the converter cannot use: its message on standard output
--- and status 1, nothing written, as for other option values.
+-- An option value the converter cannot use: its message on standard output,
+-- as for other option values.
 local function refuse(...)
-	print(string.format(...))
-	os.exit(1)
+	messages.fail(io.stdout, ...)
 end
 
--- A sheet the converter cannot cut: its message on standard error and
--- status 1, nothing written.
+-- A sheet the converter cannot cut: its message on standard error.
 local function stop(...)
-	io.stderr:write(string.format(...) .. "\n")
-	os.exit(1)
+	messages.fail(io.stderr, ...)
 end
 
 local function parse_size(text)
@@ -190,9 +189,7 @@ local function signed(v, bits)
 	return v >= full / 2 and v - full or v
 end
 
-local function field(value, shift, bits)
-	return math.floor(value / 2 ^ shift) % 2 ^ bits
-end
+local field = H.field
 
 local function flip_bits(p, h, v)
 	return p.hflip * h + p.vflip * v
@@ -429,7 +426,7 @@ local function describe(target, layout, settings)
 		d.encode, d.decode = encoders[d.encode][1], encoders[d.encode][2]
 	else
 		d.encode = d.encode or layout.encode
-		d.decode = C.decoder(d.encode)
+		d.decode = H.decoder(d.encode)
 	end
 	d.sizes = size_list(d.sprite_sizes and settings.sprite_size or d.sizes)
 	d.tall = d.sprite_sizes and d.sizes[1][2] == 16 and #d.sizes == 1
@@ -787,15 +784,15 @@ end
 
 -- The palette as the hardware shows it, 3 bytes per entry, for previews.
 local function shown_palette(pal, d, settings)
-	local rgb = { string.rep("\0", 3 * d.colours * settings.palette_base) }
+	local lead = d.colours * settings.palette_base
 	if not pal then
-		local channels = get_palette(d.colours * d.lines)
+		local channels, rgb = get_palette(d.colours * d.lines), { string.rep("\0", 3 * lead) }
 		for i = 1, #channels do
 			rgb[#rgb + 1] = string.char(channels[i])
 		end
 		return table.concat(rgb)
 	elseif d.palette == "obp" then
-		local greys = { 255, 170, 85, 0 }
+		local greys, rgb = { 255, 170, 85, 0 }, { string.rep("\0", 3 * lead) }
 		for at = 1, #pal do
 			for i = 0, 3 do
 				local grey = greys[field(pal:byte(at), 2 * i, 2) + 1]
@@ -804,23 +801,15 @@ local function shown_palette(pal, d, settings)
 		end
 		return table.concat(rgb)
 	end
-	local size = d.colour_size
-	for at = 1, #pal, size do
-		local value = 0
-		for b = 0, size - 1 do
-			value = value * 256 + pal:byte(at + (d.big_endian and b or size - 1 - b))
-		end
-		local r, g, b = d.expand(value)
-		rgb[#rgb + 1] = string.char(r, g, b)
-	end
-	return table.concat(rgb)
+	return P.colours_rgb(pal, d.colour_size, d.big_endian, d.expand, lead)
 end
 
 -- Previews ---------------------------------------------------------------
 
 -- Each frame drawn from the written item lists and tiles, side by side, as
--- a paletted picture; transparent pixels show entry 0.
-local function write_preview(path, lists, tiles, d, settings, fw, fh, px, py, pal)
+-- a paletted picture (what tilvert.write_png takes); transparent pixels
+-- show entry 0.
+local function preview_picture(lists, tiles, d, settings, fw, fh, px, py, pal)
 	local colours = d.decode(tiles)
 	local side = d.side
 	local order = orders[d.order]
@@ -866,126 +855,8 @@ local function write_preview(path, lists, tiles, d, settings, fw, fh, px, py, pa
 	for i = 1, #canvas, 4096 do
 		parts[#parts + 1] = string.char(unpack(canvas, i, math.min(i + 4095, #canvas)))
 	end
-	tilvert.write_png(path, { width = width, height = fh, pixels = table.concat(parts),
-		palette = shown_palette(pal, d, settings):sub(1, 768) })
-end
-
--- Output -----------------------------------------------------------------
-
-local identifier = C.identifier
-
--- Blocks of output: label, bytes, bytes per value, values per line group.
-local function block(label, data, size, group, big_endian, tiles)
-	return { label = label, data = data, size = size, group = group, big_endian = big_endian, tiles = tiles }
-end
-
-local function hex_lines(b, prefix, line_start, line_end, tile_comment)
-	return tilvert.hex(b.data, {
-		size = b.size, big_endian = b.big_endian, prefix = prefix, per_line = 16,
-		line_start = line_start, line_end = line_end, group = b.group,
-		group_start = b.tiles and tile_comment or "",
-	})
-end
-
-local c_types = C.c_types
-local gas = {
-	z80 = { comment = ";", global = ".globl", [1] = ".byte", [2] = ".word", pointer = ".word" },
-	arm = { comment = "@", global = ".global", [1] = ".byte", [2] = ".hword", [4] = ".word", pointer = ".word",
-		rodata = true },
-	-- The 68000 reads words at even addresses only.
-	m68k = { comment = "|", global = ".globl", [1] = ".byte", [2] = ".word", [4] = ".long", pointer = ".long",
-		align = true },
-}
-
--- Motorola-style assembler (format asm of the built-in megadrive): dc.b,
--- dc.w and dc.l, labels ending in ':', constants by equ, no exports.
-local function write_motorola(out, ident, blocks, labels, info)
-	local sizes = { [1] = "b", [2] = "w", [4] = "l" }
-	out.add("; " .. ident .. ": " .. info.title .. "\n")
-	for _, constant in ipairs(info.constants) do
-		out.add(ident .. "_" .. constant[1] .. " equ " .. constant[2] .. "\n")
-	end
-	for _, b in ipairs(blocks) do
-		out.add("\n\teven\n" .. ident .. "_" .. b.label .. ":\n")
-		if b.label == "frames" then
-			out.add(" dc.l\t" .. table.concat(labels, ",") .. "\n")
-		else
-			out.add(hex_lines(b, "$", " dc." .. sizes[b.size] .. "\t", "\n", "; tile %d\n"))
-		end
-	end
-end
-
-local function write_text(format, path, ident, blocks, frame_count, info)
-	local out = C.output(path, "w")
-	local labels = {}
-	for f = 0, frame_count - 1 do
-		labels[#labels + 1] = ident .. "_frame_" .. f
-	end
-	if format == "asm" then
-		write_motorola(out, ident, blocks, labels, info)
-	elseif format == "c" then
-		out.add("/* " .. ident .. ": " .. info.title .. " */\n")
-		for _, constant in ipairs(info.constants) do
-			out.add("const unsigned int " .. ident .. "_" .. constant[1] .. " = " .. constant[2] .. ";\n")
-		end
-		for _, b in ipairs(blocks) do
-			out.add("\n")
-			if b.label == "frames" then
-				out.add("const " .. c_types[b.unit] .. "* const " .. ident .. "_frames[" .. frame_count .. "] = {\n")
-				out.add(table.concat(labels, ",\n") .. ",\n};\n")
-			elseif #b.data == 0 then
-				out.add("/* " .. ident .. "_" .. b.label .. " is empty: the sheet holds no opaque pixel */\n")
-			else
-				out.add("const " .. c_types[b.size] .. " " .. ident .. "_" .. b.label .. "[" .. #b.data / b.size
-					.. "] = {\n" .. hex_lines(b, "0x", "", ",\n", "/* tile %d */\n") .. "};\n")
-			end
-		end
-	else
-		local d = gas[info.dialect] or { comment = ";", [1] = ".byte", [2] = ".word", pointer = ".word" }
-		local ca65 = format == "ca65"
-		out.add(d.comment .. " " .. ident .. ": " .. info.title .. "\n")
-		for _, constant in ipairs(info.constants) do
-			local symbol = ident .. "_" .. constant[1]
-			out.add(ca65 and ".export " .. symbol .. "\n" .. symbol .. " = " .. constant[2] .. "\n"
-				or "\t" .. d.global .. " " .. symbol .. "\n\t.equ " .. symbol .. ", " .. constant[2] .. "\n")
-		end
-		out.add(ca65 and ".segment \"RODATA\"\n" or d.rodata and "\t.section .rodata\n" or "")
-		local prefix = ca65 and "$" or "0x"
-		for _, b in ipairs(blocks) do
-			local label = ident .. "_" .. b.label
-			out.add("\n" .. (ca65 and ".export " .. label or "\t" .. d.global .. " " .. label) .. "\n")
-			if (d.rodata or d.align) and math.max(b.size, b.label == "frames" and 4 or 1) > 1 then
-				out.add("\t.balign " .. (b.label == "frames" and 4 or b.size) .. "\n")
-			end
-			out.add(label .. ":\n")
-			if b.label == "frames" then
-				out.add("\t" .. d.pointer .. " " .. table.concat(labels, ", ") .. "\n")
-			else
-				out.add(hex_lines(b, prefix, "\t" .. d[b.size] .. " ", "\n", d.comment .. " tile %d\n"))
-			end
-		end
-	end
-	out.close()
-end
-
--- Writes every binary file, all opened before any is written, so that a
--- path that cannot be created stops the run with nothing written.
-local function write_binary(filename, files)
-	local outs = {}
-	for i, file in ipairs(files) do
-		local ok, out = pcall(C.output, filename .. "." .. file[1] .. ".bin", "wb")
-		if not ok then
-			for j = 1, i - 1 do
-				outs[j].discard()
-			end
-			error(out, 0)
-		end
-		outs[i] = out
-	end
-	for i, file in ipairs(files) do
-		outs[i].add(file[2])
-		outs[i].close()
-	end
+	return { width = width, height = fh, pixels = table.concat(parts),
+		palette = shown_palette(pal, d, settings):sub(1, 768) }
 end
 
 -- The converter ----------------------------------------------------------
@@ -1013,34 +884,37 @@ function M.convert(target, layout, settings, filename, name)
 			offsets[f] = word(at, big)
 			at = at + #list
 		end
-		local files = {
-			{ "tiles", tiles }, { "sprites", table.concat(lists) }, { "frames", table.concat(offsets) },
+		local sections = {
+			W.section("tiles", "tiles", 1, tiles, 1), W.section("sprites", "sprites", 1, table.concat(lists), 1),
+			W.section("frames", "frames", 1, table.concat(offsets), 1),
 		}
 		if pal then
-			files[#files + 1] = { "pal", pal }
+			sections[#sections + 1] = W.section("pal", "pal", 1, pal, 1)
 		end
-		write_binary(filename, files)
+		W.write_binary(filename, sections)
 	else
-		local ident = identifier(name)
 		local tile_bytes = tile_count > 0 and #tiles / tile_count or 1
-		local blocks = { block("tiles", tiles, d.tile_unit, tile_bytes / d.tile_unit, false, true) }
+		local tile_section = W.section("tiles", "tiles", d.tile_unit, tiles, tile_bytes / d.tile_unit, false)
+		tile_section.tile_comments = true
+		local sections, labels = { tile_section }, {}
 		for f, list in ipairs(lists) do
-			blocks[#blocks + 1] = block("frame_" .. (f - 1), list, unit, 16, big)
+			sections[#sections + 1] = W.section("sprites", "frame_" .. (f - 1), unit, list, 16, big)
+			labels[f] = C.identifier(name) .. "_frame_" .. (f - 1)
 		end
-		blocks[#blocks + 1] = { label = "frames", unit = unit, size = 1, data = "" }
+		sections[#sections + 1] = { file = "frames", label = "frames", unit = unit, pointers = labels }
 		if pal then
 			local size = d.palette == "obp" and 1 or d.colour_size
-			blocks[#blocks + 1] = block("pal", pal, size, d.palette == "obp" and 1 or d.colours, big)
+			sections[#sections + 1] = W.section("pal", "pal", size, pal, d.palette == "obp" and 1 or d.colours, big)
 		end
-		local extensions = { c = ".h", asm = ".asm" }
-		write_text(settings.format, filename .. (extensions[settings.format] or ".s"), ident, blocks, #lists, {
+		W.write_text(settings.format, filename, name, sections, {
 			title = "sprites made by tilvert " .. target.script .. " for the " .. target.hardware,
 			constants = { { "tile_count", tile_count }, { "frame_count", #lists } },
 			dialect = target.dialect,
+			empty = "the sheet holds no opaque pixel",
 		})
 	end
 	if settings.preview ~= "" then
-		write_preview(settings.preview, lists, tiles, d, settings, fw, fh, px, py, pal)
+		tilvert.write_png(settings.preview, preview_picture(lists, tiles, d, settings, fw, fh, px, py, pal))
 	end
 end
 
