@@ -2,7 +2,7 @@
 // pool of 512 (flat, striped or noisy ones), blank tiles and random tiles, in
 // a fixed random order. The compressed size is reported beside the speed.
 // nesrle is left out: the random tiles use every byte value, which it cannot
-// hold. With --sizes, the program prints instead the README's table of sizes
+// hold. With --sizes, the program prints instead the table of sizes in docs/compression.md
 // for every format on the graphics of the compressor tests.
 //
 //   bench_compress --benchmark_filter=aplib --benchmark_min_time=1

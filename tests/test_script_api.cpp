@@ -484,7 +484,7 @@ TEST(Drawing, WrittenPicturesShowThePixelsGiven)
 
 namespace {
 
-// The README's examples run, and the 40-line GBA converter writes the tiles
+// The examples of docs/scripting.md run, and the 40-line GBA converter writes the tiles
 // and map the shipped one does.
 TEST(Examples, MiniConverterAndSharedTileSet)
 {
