@@ -55,8 +55,10 @@ int tilvert(int argc, char** argv)
         exit_with_usage();
 
     // The ways out through exit(), and a picture that does not load, leave
-    // the state open: nothing the script holds is collected.
-    script_state* state = new_script_state(warnings_to_stderr());
+    // the state open: nothing the script holds is collected. It stays
+    // reachable until the process ends.
+    static script_state* state;
+    state = new_script_state(warnings_to_stderr());
     if (!state)
         exit_no_script_state();
     load_converter(state, argv[0]);

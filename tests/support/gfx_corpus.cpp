@@ -281,10 +281,11 @@ std::vector<uint8_t> tiles(const picture& p, layout l)
 std::vector<uint8_t> tile_map(const picture& p)
 {
     const std::vector<uint8_t> all = tiles(p, layout::gba4);
-    std::map<std::vector<uint8_t>, uint16_t> index;
+    // Keys as strings: GCC 12 warns falsely about comparing byte vectors.
+    std::map<std::string, uint16_t> index;
     std::vector<uint8_t> out;
     for (size_t t = 0; t < all.size(); t += 32) {
-        const std::vector<uint8_t> tile(all.begin() + long(t), all.begin() + long(t) + 32);
+        const std::string tile(reinterpret_cast<const char*>(all.data()) + t, 32);
         const uint16_t n = index.emplace(tile, uint16_t(index.size())).first->second;
         out.push_back(uint8_t(n));
         out.push_back(uint8_t(n >> 8));
